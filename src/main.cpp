@@ -1,0 +1,68 @@
+// swipedrag: turns a three-finger touchpad swipe into a left-button drag on
+// an X11 display. It reads the event lines of `libinput debug-events` and
+// drives the pointer through libxdo.
+
+#include <signal.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_source.h"
+#include "fatal.h"
+#include "gesture.h"
+#include "line_reader.h"
+#include "parse_f32.h"
+#include "tokenizer.h"
+#include "utf8.h"
+#include "xdo_handler.h"
+
+namespace swipedrag {
+namespace {
+
+float read_acceleration(const std::vector<std::string_view>& arguments) {
+  if (arguments.size() < 2) return 1.0f;
+  return parse_f32(arguments[1]).value_or(1.0f);
+}
+
+int run(int argc, char** argv) {
+  // A write to a closed X connection must come back as an error that the
+  // worker reports, not end the program in silence.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!is_valid_utf8(arguments[i])) {
+      throw FatalError("command-line argument " + std::to_string(i) + " is not valid UTF-8");
+    }
+  }
+  const float acceleration = read_acceleration(arguments);
+
+  UniqueFd events = start_event_source();
+  XDoHandler handler = start_handler();
+  Tokenizer tokenizer = make_tokenizer();
+  GestureState state = make_gesture_state(acceleration);
+  LineReader reader(std::move(events));
+
+  while (const std::optional<std::string_view> line = reader.next_line()) {
+    if (!is_valid_utf8(*line)) throw FatalError("libinput printed a line that is not valid UTF-8");
+    handle_line(state, tokenizer, handler, *line);
+  }
+  // Leaving this scope closes the pipe, then releases the handler: a press
+  // that is still held stays held, a delayed release that has not run is
+  // dropped.
+  return 0;
+}
+
+}  // namespace
+}  // namespace swipedrag
+
+int main(int argc, char** argv) {
+  try {
+    return swipedrag::run(argc, argv);
+  } catch (const std::exception& failure) {
+    swipedrag::print_failure(failure.what());
+    return swipedrag::FATAL_EXIT_STATUS;
+  }
+}

@@ -1,0 +1,345 @@
+#include "xdo_handler.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "fatal.h"
+
+extern "C" {
+#include <xdo.h>
+}
+
+namespace swipedrag {
+
+// ---------------------------------------------------------------------------
+// CommandChannel
+
+CommandChannelEnds open_command_channel() {
+  auto channel = std::make_shared<CommandChannel>();
+  channel->ring.resize(64);
+  return {CommandSender(channel), CommandReceiver(channel)};
+}
+
+CommandSender::CommandSender(std::shared_ptr<CommandChannel> channel) : channel_(std::move(channel)) {
+  std::lock_guard lock(channel_->mutex);
+  ++channel_->producers;
+}
+
+CommandSender::CommandSender(const CommandSender& other) : channel_(other.channel_) {
+  if (!channel_) return;
+  std::lock_guard lock(channel_->mutex);
+  ++channel_->producers;
+}
+
+CommandSender& CommandSender::operator=(const CommandSender& other) {
+  if (this != &other) *this = CommandSender(other);
+  return *this;
+}
+
+CommandSender& CommandSender::operator=(CommandSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+CommandSender::~CommandSender() {
+  close();
+}
+
+void CommandSender::close() {
+  if (!channel_) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(channel_->mutex);
+    wake = --channel_->producers == 0 && channel_->consumer_waiting;
+  }
+  if (wake) channel_->ready.notify_one();
+  channel_.reset();
+}
+
+bool CommandSender::send(PointerCommand command) {
+  if (!channel_) return false;
+  CommandChannel& channel = *channel_;
+  bool wake = false;
+  {
+    std::lock_guard lock(channel.mutex);
+    if (channel.consumer_gone) return false;
+    if (channel.count == channel.ring.size()) {
+      // Unroll the ring into a buffer twice the size.
+      std::vector<PointerCommand> larger(channel.ring.size() * 2);
+      for (std::size_t k = 0; k < channel.count; ++k) {
+        larger[k] = channel.ring[(channel.head + k) % channel.ring.size()];
+      }
+      channel.ring = std::move(larger);
+      channel.head = 0;
+    }
+    channel.ring[(channel.head + channel.count) % channel.ring.size()] = command;
+    ++channel.count;
+    wake = channel.consumer_waiting;
+  }
+  if (wake) channel.ready.notify_one();
+  return true;
+}
+
+CommandReceiver::CommandReceiver(std::shared_ptr<CommandChannel> channel) : channel_(std::move(channel)) {}
+
+CommandReceiver::~CommandReceiver() {
+  if (!channel_) return;
+  std::lock_guard lock(channel_->mutex);
+  channel_->consumer_gone = true;
+  channel_->count = 0;
+}
+
+namespace {
+
+std::optional<PointerCommand> take_front(CommandChannel& channel) {
+  const PointerCommand command = channel.ring[channel.head];
+  channel.head = (channel.head + 1) % channel.ring.size();
+  --channel.count;
+  return command;
+}
+
+}  // namespace
+
+std::optional<PointerCommand> CommandReceiver::receive() {
+  CommandChannel& channel = *channel_;
+  std::unique_lock lock(channel.mutex);
+  while (channel.count == 0) {
+    if (channel.producers == 0) return std::nullopt;
+    channel.consumer_waiting = true;
+    channel.ready.wait(lock);
+    channel.consumer_waiting = false;
+  }
+  return take_front(channel);
+}
+
+std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseconds timeout) {
+  CommandChannel& channel = *channel_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(channel.mutex);
+  while (channel.count == 0) {
+    if (channel.producers == 0) return std::nullopt;
+    channel.consumer_waiting = true;
+    const auto status = channel.ready.wait_until(lock, deadline);
+    channel.consumer_waiting = false;
+    if (status == std::cv_status::timeout && channel.count == 0) return std::nullopt;
+  }
+  return take_front(channel);
+}
+
+// ---------------------------------------------------------------------------
+// DelayScheduler
+
+CancelHandle& CancelHandle::operator=(CancelHandle&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    flag_ = std::move(other.flag_);
+  }
+  return *this;
+}
+
+DelayScheduler::DelayScheduler() : thread_([this] { run(); }) {}
+
+DelayScheduler::~DelayScheduler() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_one();
+  thread_.join();
+}
+
+CancelHandle DelayScheduler::schedule(std::chrono::nanoseconds delay, std::function<void()> callback) {
+  auto scheduled = std::make_shared<std::atomic<bool>>(true);
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  bool earliest = true;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.deadline <= deadline) earliest = false;
+    }
+    entries_.push_back({deadline, scheduled, std::move(callback)});
+  }
+  // A later deadline than one already waited for needs no wake-up.
+  if (earliest) changed_.notify_one();
+  return CancelHandle(std::move(scheduled));
+}
+
+void DelayScheduler::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (entries_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto earliest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->deadline < earliest->deadline) earliest = it;
+    }
+    if (std::chrono::steady_clock::now() < earliest->deadline) {
+      changed_.wait_until(lock, earliest->deadline);
+      continue;
+    }
+    Entry due = std::move(*earliest);
+    entries_.erase(earliest);
+    lock.unlock();
+    if (due.scheduled->load(std::memory_order_relaxed)) {
+      try {
+        due.callback();
+      } catch (const std::exception& failure) {
+        print_failure(failure.what());
+        return;
+      }
+    }
+    due = {};  // drops what the callback owned before the lock is taken again
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The worker
+
+namespace {
+
+std::string display_name_for_message() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return "DISPLAY is not set";
+  return std::string("can not open the X display \"") + display + "\"";
+}
+
+const char* command_name(XDoCommand kind) {
+  switch (kind) {
+    case XDoCommand::MouseUp:
+      return "xdo_mouse_up";
+    case XDoCommand::MouseDown:
+      return "xdo_mouse_down";
+    case XDoCommand::MoveMouseRelative:
+      return "xdo_move_mouse_relative";
+  }
+  return "an unknown command";
+}
+
+int perform(const xdo_t* xdo, const PointerCommand& command) {
+  switch (command.kind) {
+    case XDoCommand::MouseUp:
+      return xdo_mouse_up(xdo, CURRENTWINDOW, command.a);
+    case XDoCommand::MouseDown:
+      return xdo_mouse_down(xdo, CURRENTWINDOW, command.a);
+    case XDoCommand::MoveMouseRelative:
+      return xdo_move_mouse_relative(xdo, command.a, command.b);
+  }
+  return -1;
+}
+
+struct XDoInstance {
+  xdo_t* xdo;
+  ~XDoInstance() {
+    if (xdo != nullptr) xdo_free(xdo);
+  }
+};
+
+void run_worker(CommandReceiver receiver) {
+  const XDoInstance instance{xdo_new(nullptr)};
+  if (instance.xdo == nullptr) {
+    print_failure("can not initialize libxdo: " + display_name_for_message());
+    return;
+  }
+  // The channel fails to give a command only when every producer is gone:
+  // the program is ending normally, so the worker ends without a word.
+  while (const std::optional<PointerCommand> command = receiver.receive()) {
+    const int code = perform(instance.xdo, *command);
+    if (code != 0) {
+      print_failure(std::string(command_name(command->kind)) + " failed with code " + std::to_string(code));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// XDoHandler
+
+XDoHandler::XDoHandler(CommandSender main_sender, std::shared_ptr<WorkerExit> worker_exit)
+    : sender(std::move(main_sender)), timer(std::make_unique<DelayScheduler>()), worker(std::move(worker_exit)) {}
+
+XDoHandler::~XDoHandler() {
+  release_guard.reset();
+  timer.reset();  // a delayed release that has not run is dropped with it
+  sender.close();
+  if (!worker) return;
+  // Commands queued before the end still reach the display (the release of
+  // an "other input" line, for one); a worker stuck on a dead server does not
+  // hold the exit up for long.
+  std::unique_lock lock(worker->mutex);
+  worker->done_changed.wait_for(lock, WORKER_DRAIN_LIMIT, [this] { return worker->done; });
+}
+
+void XDoHandler::send(PointerCommand command) {
+  if (!sender.send(command)) {
+    throw FatalError(std::string("the pointer worker has stopped, can not send ") + command_name(command.kind));
+  }
+}
+
+void XDoHandler::take_back_pending_release() {
+  if (!release_guard) return;
+  release_guard.reset();  // cancels it
+  // If the delayed release had not run, the button is still pressed.
+  button_down = true;
+}
+
+void XDoHandler::mouse_down(std::int32_t button) {
+  take_back_pending_release();
+  send({XDoCommand::MouseDown, button, 0});
+  button_down = true;
+}
+
+void XDoHandler::mouse_up(std::int32_t button) {
+  if (release_guard) {
+    take_back_pending_release();
+  } else if (!button_down) {
+    return;
+  }
+  send({XDoCommand::MouseUp, button, 0});
+  button_down = false;
+}
+
+void XDoHandler::move_mouse_relative(std::int32_t x, std::int32_t y) {
+  take_back_pending_release();
+  send({XDoCommand::MoveMouseRelative, x, y});
+}
+
+void XDoHandler::mouse_up_delay(std::int32_t button, std::chrono::nanoseconds delay) {
+  auto release = [late_sender = sender.duplicate(), button]() mutable {
+    if (!late_sender.send({XDoCommand::MouseUp, button, 0})) {
+      throw std::runtime_error("the pointer worker has stopped, can not send the delayed release");
+    }
+  };
+  // Assigning cancels and destroys a handle that was there, after the new
+  // release has been scheduled.
+  release_guard = timer->schedule(delay, std::move(release));
+  button_down = false;
+}
+
+XDoHandler make_handler(CommandSender sender) {
+  return XDoHandler(std::move(sender), nullptr);
+}
+
+XDoHandler start_handler() {
+  auto [sender, receiver] = open_command_channel();
+  auto worker_exit = std::make_shared<WorkerExit>();
+  XDoHandler handler(std::move(sender), worker_exit);
+  std::thread([receiver = std::move(receiver), worker_exit]() mutable {
+    run_worker(std::move(receiver));
+    // The receiver is gone by now, so sends fail from here on.
+    std::lock_guard lock(worker_exit->mutex);
+    worker_exit->done = true;
+    worker_exit->done_changed.notify_all();
+  }).detach();
+  return handler;
+}
+
+}  // namespace swipedrag
