@@ -1,0 +1,28 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are
+# missing, and nothing when all are there.
+#   need_packages PACKAGE...
+need_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# What building the program needs.
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev)
+# What running the tests needs besides: GoogleTest, a headless X server with
+# its XInput and XTest client libraries for the observer, and stdbuf.
+TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils)
+# What using the program needs: the tool that prints the touchpad's events.
+RUN_PACKAGES=(libinput-tools coreutils)

@@ -1,0 +1,127 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "x_display.h"
+
+extern char** environ;
+
+namespace swipedrag::e2e {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+// The program must end by itself well within this; past it the test fails.
+constexpr std::int64_t RUN_LIMIT_NS = 30'000'000'000;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "swipedrag-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary);
+  file << content;
+}
+
+std::vector<std::int64_t> read_times(const fs::path& path) {
+  std::vector<std::int64_t> times;
+  std::ifstream file(path);
+  long long t;
+  while (file >> t) times.push_back(t);
+  return times;
+}
+
+}  // namespace
+
+RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text,
+                        const RunOptions& options) {
+  TempDir dir;
+  const fs::path scenario = dir.path / "scenario";
+  write_file(scenario, scenario_text);
+  fs::create_symlink(STUB_LIBINPUT, dir.path / "libinput");
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=")) continue;
+    env.emplace_back(entry);
+  }
+  const char* inherited_path = std::getenv("PATH");
+  env.push_back("PATH=" + options.path.value_or(dir.path.string() + ":" +
+                                                (inherited_path ? inherited_path : "/usr/bin:/bin")));
+  if (!options.without_display) env.push_back("DISPLAY=" + display_name);
+  env.push_back("SWIPEDRAG_TEST_DIR=" + dir.path.string());
+  env.push_back("SWIPEDRAG_REPLAY=" REPLAY_BINARY);
+  env.push_back("SWIPEDRAG_SCENARIO=" + scenario.string());
+  env.push_back(std::string("SWIPEDRAG_REPLAY_MODE=") + (options.paced ? "--paced" : ""));
+  env.push_back("REPLAY_LOG=" + (dir.path / "written").string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args{SWIPEDRAG_BINARY};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string error_path = (dir.path / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, SWIPEDRAG_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
+
+  RunResult result;
+  const std::int64_t deadline = monotonic_ns() + RUN_LIMIT_NS;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (monotonic_ns() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(2000);
+  }
+  result.error_output = read_file(error_path);
+  result.libinput_started = read_file((dir.path / "libinput-started").string());
+  result.line_written_ns = read_times(dir.path / "written");
+  return result;
+}
+
+}  // namespace swipedrag::e2e

@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs the real swipedrag the way a desktop session would, except that the
+// first `libinput` on its PATH is the stand-in, which the real `stdbuf` starts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace swipedrag::e2e {
+
+// Event lines and pauses, written to a file that the stand-in plays.
+class Scenario {
+ public:
+  // Adds `text` and a "\n"; gives the line's index among the written lines.
+  std::size_t line(const std::string& text) { return raw(text + "\n"); }
+  // Adds bytes as they stand (a last line without "\n", "\r\n" endings).
+  std::size_t raw(const std::string& bytes) {
+    content_ += bytes;
+    return written_lines_++;
+  }
+  void pause_ms(int ms) { content_ += "@" + std::to_string(ms) + "ms\n"; }
+  const std::string& content() const { return content_; }
+
+ private:
+  std::string content_;
+  std::size_t written_lines_ = 0;
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments = {};
+  // Pause before each line until its time column says (for real captures).
+  bool paced = false;
+  // Replaces the whole PATH (the stand-in's folder is not added then).
+  std::optional<std::string> path = std::nullopt;
+  // Unset DISPLAY instead of pointing it at the test's server.
+  bool without_display = false;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when it did not exit by itself in time
+  std::string error_output;
+  // How the stand-in was started ("args=..." and "stdbuf_o=..."); empty if
+  // it never was.
+  std::string libinput_started;
+  // CLOCK_MONOTONIC time at which the stand-in wrote each line.
+  std::vector<std::int64_t> line_written_ns;
+};
+
+// Plays `scenario_text` (a Scenario's content or a capture file's bytes)
+// through the program on `display_name` and waits for it to end.
+RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text,
+                        const RunOptions& options = {});
+
+std::string read_file(const std::string& path);
+
+}  // namespace swipedrag::e2e

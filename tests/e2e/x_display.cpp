@@ -1,0 +1,150 @@
+#include "x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace swipedrag::e2e {
+
+std::int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+Xvfb::Xvfb() {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+  const std::string fd = std::to_string(ends[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (error != 0) {
+    ::close(ends[0]);
+    throw std::runtime_error("can not start Xvfb (is it installed?)");
+  }
+  // Xvfb writes the display number once it accepts connections.
+  std::string number;
+  pollfd ready{ends[0], POLLIN, 0};
+  char c;
+  while (::poll(&ready, 1, 15000) == 1 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ends[0]);
+  if (number.empty()) {
+    kill();
+    throw std::runtime_error("Xvfb did not start");
+  }
+  name_ = ":" + number;
+}
+
+void Xvfb::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
+  int event, error;
+  if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error)) {
+    throw std::runtime_error("no XInput extension on " + display_name);
+  }
+  int major = 2, minor = 2;
+  XIQueryVersion(display_, &major, &minor);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+  XSync(display_, False);
+}
+
+void PointerObserver::take_events() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(display_, cookie)) continue;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    if (raw->detail == 1 && running_) {
+      button_events_.emplace_back(monotonic_ns(), cookie->evtype == XI_RawButtonPress);
+    }
+    XFreeEventData(display_, cookie);
+  }
+}
+
+PointerObserver::~PointerObserver() {
+  if (running_) stop();
+  XCloseDisplay(display_);
+}
+
+PointerSample PointerObserver::query() {
+  Window root_return, child;
+  int root_x = 0, root_y = 0, win_x, win_y;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return {monotonic_ns(), root_x, root_y, (mask & Button1Mask) != 0};
+}
+
+PointerSample PointerObserver::now() { return query(); }
+
+void PointerObserver::reset(int x, int y) {
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+  take_events();  // the reset's own release is not the program's
+}
+
+void PointerObserver::start() {
+  samples_.clear();
+  button_events_.clear();
+  samples_.push_back(query());
+  running_ = true;
+  thread_ = std::thread([this] {
+    while (running_) {
+      const PointerSample sample = query();
+      const PointerSample& last = samples_.back();
+      if (sample.x != last.x || sample.y != last.y || sample.left_down != last.left_down) samples_.push_back(sample);
+      take_events();
+      ::usleep(1000);
+    }
+  });
+}
+
+std::vector<PointerSample> PointerObserver::stop() {
+  running_ = false;
+  thread_.join();
+  samples_.push_back(query());
+  running_ = true;
+  take_events();  // events that came with that last round trip
+  running_ = false;
+  return samples_;
+}
+
+}  // namespace swipedrag::e2e

@@ -1,0 +1,76 @@
+#pragma once
+
+// A private Xvfb for the end-to-end tests, and an observer that watches the
+// pointer on it the way a user would see it: position and left button.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace swipedrag::e2e {
+
+std::int64_t monotonic_ns();
+
+// Starts Xvfb on a display number it picks itself (-displayfd), so that tests
+// running side by side never share a server.
+class Xvfb {
+ public:
+  Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb();
+
+  const std::string& name() const { return name_; }  // ":N"
+  // Ends the server at once, as a crash would.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct PointerSample {
+  std::int64_t at_ns;
+  int x;
+  int y;
+  bool left_down;
+};
+
+// Watches the pointer on its own connection: XInput2 raw button events, which
+// catch a press and release however close together, and the pointer's
+// position and button state, polled every millisecond.
+class PointerObserver {
+ public:
+  explicit PointerObserver(const std::string& display_name);
+  PointerObserver(const PointerObserver&) = delete;
+  PointerObserver& operator=(const PointerObserver&) = delete;
+  ~PointerObserver();
+
+  // Puts the pointer at (x, y) with the left button up.
+  void reset(int x, int y);
+  PointerSample now();
+  void start();
+  std::vector<PointerSample> stop();
+  // Raw left-button events seen between start() and stop(): true for a press.
+  const std::vector<std::pair<std::int64_t, bool>>& button_events() const { return button_events_; }
+
+ private:
+  PointerSample query();
+  void take_events();
+
+  Display* display_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  int xi_opcode_ = 0;
+  std::vector<PointerSample> samples_;
+  std::vector<std::pair<std::int64_t, bool>> button_events_;
+};
+
+}  // namespace swipedrag::e2e
