@@ -86,7 +86,10 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args{SWIPEDRAG_BINARY};
+  // The package check runs these tests against an installed binary.
+  const char* under_test = std::getenv("SWIPEDRAG_UNDER_TEST");
+  const std::string binary = under_test != nullptr ? under_test : SWIPEDRAG_BINARY;
+  std::vector<std::string> args{binary};
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -98,7 +101,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, SWIPEDRAG_BINARY, &actions, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
 
