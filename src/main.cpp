@@ -14,6 +14,7 @@
 #include "gesture.h"
 #include "line_reader.h"
 #include "parse_f32.h"
+#include "stop_signals.h"
 #include "tokenizer.h"
 #include "utf8.h"
 #include "xdo_handler.h"
@@ -39,8 +40,12 @@ int run(int argc, char** argv) {
   }
   const float acceleration = read_acceleration(arguments);
 
+  // Before any thread starts, so that all of them inherit the mask; the
+  // child gets an empty one.
+  block_stop_signals();
   UniqueFd events = start_event_source();
   XDoHandler handler = start_handler();
+  watch_stop_signals(handler);
   Tokenizer tokenizer = make_tokenizer();
   GestureState state = make_gesture_state(acceleration);
   LineReader reader(std::move(events));
@@ -49,6 +54,7 @@ int run(int argc, char** argv) {
     if (!is_valid_utf8(*line)) throw FatalError("libinput printed a line that is not valid UTF-8");
     handle_line(state, tokenizer, handler, *line);
   }
+  wait_for_stop_in_progress();
   // Leaving this scope closes the pipe, then releases the handler: a press
   // that is still held stays held, a delayed release that has not run is
   // dropped.

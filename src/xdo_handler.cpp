@@ -67,6 +67,7 @@ bool CommandSender::send(PointerCommand command) {
   {
     std::lock_guard lock(channel.mutex);
     if (channel.consumer_gone) return false;
+    if (channel.stopping) return true;
     if (channel.count == channel.ring.size()) {
       // Unroll the ring into a buffer twice the size.
       std::vector<PointerCommand> larger(channel.ring.size() * 2);
@@ -108,7 +109,7 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   CommandChannel& channel = *channel_;
   std::unique_lock lock(channel.mutex);
   while (channel.count == 0) {
-    if (channel.producers == 0) return std::nullopt;
+    if (channel.producers == 0 || channel.stopping) return std::nullopt;
     channel.consumer_waiting = true;
     channel.ready.wait(lock);
     channel.consumer_waiting = false;
@@ -116,16 +117,33 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   return take_front(channel);
 }
 
+bool CommandReceiver::stop_requested() const {
+  std::lock_guard lock(channel_->mutex);
+  return channel_->stopping;
+}
+
+void request_stop(const std::weak_ptr<CommandChannel>& weak_channel) {
+  const std::shared_ptr<CommandChannel> channel = weak_channel.lock();
+  if (!channel) return;
+  {
+    std::lock_guard lock(channel->mutex);
+    channel->stopping = true;
+  }
+  channel->ready.notify_one();
+}
+
 std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseconds timeout) {
   CommandChannel& channel = *channel_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(channel.mutex);
   while (channel.count == 0) {
-    if (channel.producers == 0) return std::nullopt;
+    if (channel.producers == 0 || channel.stopping) return std::nullopt;
+    // A wait that is already over must not reach the kernel, which would
+    // sleep for its timer slack even so.
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     channel.consumer_waiting = true;
-    const auto status = channel.ready.wait_until(lock, deadline);
+    channel.ready.wait_until(lock, deadline);
     channel.consumer_waiting = false;
-    if (status == std::cv_status::timeout && channel.count == 0) return std::nullopt;
   }
   return take_front(channel);
 }
@@ -241,20 +259,41 @@ struct XDoInstance {
   }
 };
 
+// Xlib can not go on after its connection breaks (the server ended, say) and
+// would end the process from inside whatever call noticed it. Ending here
+// instead gives the message the program's own form and its fatal status.
+int on_lost_connection(Display* display) {
+  print_failure(std::string("lost the connection to the X display \"") + DisplayString(display) + "\"");
+  std::_Exit(FATAL_EXIT_STATUS);
+}
+
 void run_worker(CommandReceiver receiver) {
+  XSetIOErrorHandler(on_lost_connection);
   const XDoInstance instance{xdo_new(nullptr)};
   if (instance.xdo == nullptr) {
     print_failure("can not initialize libxdo: " + display_name_for_message());
     return;
   }
-  // The channel fails to give a command only when every producer is gone:
-  // the program is ending normally, so the worker ends without a word.
+  // What this program has left pressed on the display, so that a stop on a
+  // signal releases exactly that.
+  bool left_pressed = false;
+  // The channel fails to give a command only when every producer is gone
+  // (the program is ending normally, so the worker ends without a word) or
+  // when a stop was requested.
   while (const std::optional<PointerCommand> command = receiver.receive()) {
     const int code = perform(instance.xdo, *command);
     if (code != 0) {
       print_failure(std::string(command_name(command->kind)) + " failed with code " + std::to_string(code));
       return;
     }
+    if (command->kind != XDoCommand::MoveMouseRelative && command->a == 1) {
+      left_pressed = command->kind == XDoCommand::MouseDown;
+    }
+  }
+  if (left_pressed && receiver.stop_requested()) {
+    xdo_mouse_up(instance.xdo, CURRENTWINDOW, 1);
+    // A round trip: the server has carried out the release when it answers.
+    XSync(instance.xdo->xdpy, False);
   }
 }
 

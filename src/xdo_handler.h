@@ -44,7 +44,15 @@ struct CommandChannel {
   // The consumer is woken only when it sleeps: most sends find it busy and
   // then cost no futex call.
   bool consumer_waiting = false;
+  // Set when the program is stopping on a signal: the consumer takes what is
+  // queued and then stops; later sends are dropped (and still succeed, so that
+  // nobody takes the stop for a failure).
+  bool stopping = false;
 };
+
+// Asks the consumer of `channel`, if it is still there, to stop once it has
+// taken what is queued.
+void request_stop(const std::weak_ptr<CommandChannel>& channel);
 
 // A producer. Copying it makes an independent producer of the same channel;
 // the consumer learns that all of them are gone when the last one is
@@ -60,6 +68,8 @@ class CommandSender {
   ~CommandSender();
 
   CommandSender duplicate() const { return *this; }
+  // The channel, without being one of its producers.
+  std::weak_ptr<CommandChannel> channel() const { return channel_; }
   // Never blocks. False when the consumer is gone.
   [[nodiscard]] bool send(PointerCommand command);
   void close();
@@ -80,6 +90,8 @@ class CommandReceiver {
   std::optional<PointerCommand> receive();
   // As receive(), but gives up after `timeout`.
   std::optional<PointerCommand> receive_for(std::chrono::nanoseconds timeout);
+  // Whether receiving ended because a stop was requested.
+  bool stop_requested() const;
 
  private:
   std::shared_ptr<CommandChannel> channel_;

@@ -74,8 +74,14 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
     env.emplace_back(entry);
   }
   const char* inherited_path = std::getenv("PATH");
-  env.push_back("PATH=" + options.path.value_or(dir.path.string() + ":" +
-                                                (inherited_path ? inherited_path : "/usr/bin:/bin")));
+  std::string path = options.path.value_or(dir.path.string() + ":" + (inherited_path ? inherited_path : "/usr/bin:/bin"));
+  if (options.without_libinput) {
+    const fs::path only_stdbuf = dir.path / "only-stdbuf";
+    fs::create_directory(only_stdbuf);
+    fs::create_symlink(STDBUF_PATH, only_stdbuf / "stdbuf");
+    path = only_stdbuf.string();
+  }
+  env.push_back("PATH=" + path);
   if (!options.without_display) env.push_back("DISPLAY=" + display_name);
   env.push_back("SWIPEDRAG_TEST_DIR=" + dir.path.string());
   env.push_back("SWIPEDRAG_REPLAY=" REPLAY_BINARY);
@@ -105,12 +111,15 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
 
+  if (options.while_running) options.while_running(pid);
+
   RunResult result;
   const std::int64_t deadline = monotonic_ns() + RUN_LIMIT_NS;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
+      result.ended_ns = monotonic_ns();
       result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }

@@ -3,7 +3,10 @@
 // Runs the real swipedrag the way a desktop session would, except that the
 // first `libinput` on its PATH is the stand-in, which the real `stdbuf` starts.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,16 +39,23 @@ struct RunOptions {
   std::optional<std::string> path = std::nullopt;
   // Unset DISPLAY instead of pointing it at the test's server.
   bool without_display = false;
+  // PATH holds stdbuf and nothing else, so that stdbuf finds no libinput.
+  bool without_libinput = false;
+  // Called once the program has started (with its pid), before waiting for
+  // it to end: to signal it, or to end its X server.
+  std::function<void(pid_t)> while_running = nullptr;
 };
 
 struct RunResult {
-  int exit_status = -1;  // -1 when it did not exit by itself in time
+  int exit_status = -1;  // 128 + N for signal N; -1 when it did not end in time
   std::string error_output;
   // How the stand-in was started ("args=..." and "stdbuf_o=..."); empty if
   // it never was.
   std::string libinput_started;
   // CLOCK_MONOTONIC time at which the stand-in wrote each line.
   std::vector<std::int64_t> line_written_ns;
+  // When the program was seen to have ended.
+  std::int64_t ended_ns = 0;
 };
 
 // Plays `scenario_text` (a Scenario's content or a capture file's bytes)

@@ -1,10 +1,15 @@
 // Plays a scenario file to standard output, as `libinput debug-events` would
 // print it. The file's bytes are written as they stand, line by line, except
-// for lines of the form "@250ms", which pause instead. With --paced, each
+// for these lines:
+//   @250ms      pause
+//   @kill       end at once by SIGKILL, as a crashing tool would
+//   @repeat N   play the lines up to the next "@end" N times
+// With --paced, each
 // line that carries libinput's time column ("+1.083s") is held back until that
 // much time has passed since the start, so that real captures keep their
 // timing. When REPLAY_LOG names a file, the CLOCK_MONOTONIC time at which each
 // line was written goes there, one line of nanoseconds per written line.
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -98,17 +104,33 @@ int main(int argc, char** argv) {
   FILE* log = nullptr;
   if (const char* log_path = std::getenv("REPLAY_LOG")) log = std::fopen(log_path, "w");
 
-  const std::int64_t start = now_ns();
-  std::size_t begin = 0;
-  while (begin < content.size()) {
+  std::vector<std::string_view> lines;  // each with its "\n", if it has one
+  for (std::size_t begin = 0; begin < content.size();) {
     std::size_t end = content.find('\n', begin);
     end = end == std::string::npos ? content.size() : end + 1;
-    const std::string_view line(content.data() + begin, end - begin);
+    lines.emplace_back(content.data() + begin, end - begin);
     begin = end;
+  }
+
+  const std::int64_t start = now_ns();
+  std::size_t repeat_from = 0;
+  long repeats_left = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     std::string_view text = line;
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (const auto ms = pause_ms(text)) {
       sleep_until_ns(now_ns() + *ms * 1'000'000);
+      continue;
+    }
+    if (text == "@kill") ::raise(SIGKILL);
+    if (text.starts_with("@repeat ")) {
+      repeats_left = std::strtol(std::string(text.substr(8)).c_str(), nullptr, 10);
+      repeat_from = i;
+      continue;
+    }
+    if (text == "@end") {
+      if (--repeats_left > 0) i = repeat_from;
       continue;
     }
     if (paced) {
@@ -117,8 +139,8 @@ int main(int argc, char** argv) {
     write_all(line);
     if (log) {
       std::fprintf(log, "%lld\n", static_cast<long long>(now_ns()));
-      std::fflush(log);
     }
   }
+  if (log) std::fclose(log);
   return 0;
 }
