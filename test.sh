@@ -1,18 +1,61 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test,
-# the end-to-end ones on a private Xvfb that they start and stop themselves.
-#   ./test.sh            the test suite
-#   ./test.sh --package  and then build, install, check and remove the Debian
-#                        package (root or sudo; CI does this)
+# Installs what is missing, builds and runs every test, the end-to-end ones on
+# a private Xvfb that they start and stop themselves:
+#   1. the suite, built with warnings as errors;
+#   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+#      the handler, channel, scheduler and stress tests under ThreadSanitizer;
+#   3. each libFuzzer target for FUZZ_SECONDS (default 60).
+# Any failure or sanitizer report fails the run.
+#   ./test.sh            all of the above
+#   ./test.sh --quick    only 1
+#   ./test.sh --package  all of the above, then build, install, check and
+#                        remove the Debian package (root or sudo; CI does this)
 set -euo pipefail
-package=false
-[ "${1-}" = --package ] && package=true
 cd "$(dirname "$0")"
+quick=false
+package=false
+for option in "$@"; do
+  case "$option" in
+    --quick) quick=true ;;
+    --package) package=true ;;
+    *) echo "usage: ./test.sh [--quick] [--package]" >&2; exit 64 ;;
+  esac
+done
 source scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+if $quick; then
+  need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+else
+  need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+fi
+jobs=$(nproc)
+
+echo "== the test suite"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWIPEDRAG_WERROR=ON >/dev/null
-cmake --build build/test -j"$(nproc)"
-(cd build/test && ctest --output-on-failure -j"$(nproc)")
+cmake --build build/test -j"$jobs"
+(cd build/test && ctest --output-on-failure -j"$jobs")
+
+if ! $quick; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite"
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSWIPEDRAG_WERROR=ON -DSWIPEDRAG_SANITIZE=address,undefined >/dev/null
+  cmake --build build/asan -j"$jobs"
+  (cd build/asan &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/../../tests/sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j"$jobs")
+
+  echo "== ThreadSanitizer: handler, channel, scheduler and stress tests"
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DSWIPEDRAG_WERROR=ON -DSWIPEDRAG_SANITIZE=thread >/dev/null
+  cmake --build build/tsan -j"$jobs" --target unit_tests
+  (cd build/tsan &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j"$jobs" -R '^(Handler|CommandChannel|DelayScheduler|Stress)\.')
+
+  echo "== fuzzing"
+  scripts/run_fuzzers.sh "${FUZZ_SECONDS:-60}"
+fi
+
 if $package; then
+  echo "== the Debian package"
   tests/package/check_package.sh "$PWD/build/test/tests/e2e_tests"
 fi

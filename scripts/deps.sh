@@ -26,3 +26,5 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev)
 TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
+# What the fuzz targets need: clang with libFuzzer and its sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-dev)

@@ -197,8 +197,10 @@ void DelayScheduler::run() {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->deadline < earliest->deadline) earliest = it;
     }
-    if (std::chrono::steady_clock::now() < earliest->deadline) {
-      changed_.wait_until(lock, earliest->deadline);
+    // A copy: the wait lets schedule() in, which may move the entries.
+    const auto deadline = earliest->deadline;
+    if (std::chrono::steady_clock::now() < deadline) {
+      changed_.wait_until(lock, deadline);
       continue;
     }
     Entry due = std::move(*earliest);

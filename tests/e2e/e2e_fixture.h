@@ -80,5 +80,4 @@ class EndToEnd : public testing::Test {
   Seen seen_;
 };
 
-
 }  // namespace swipedrag::e2e

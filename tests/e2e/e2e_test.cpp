@@ -117,14 +117,8 @@ TEST_F(EndToEnd, TheFirstArgumentIsTheFactor) {
     std::vector<std::string> arguments;
     int x, y;
   } cases[] = {
-      {{}, 4, 2},
-      {{"2.5"}, 10, 5},
-      {{"-1"}, -4, -2},
-      {{"1e1"}, 40, 20},
-      {{"abc"}, 4, 2},
-      {{""}, 4, 2},
-      {{" 2"}, 4, 2},
-      {{"2", "3", "ignored"}, 8, 4},
+      {{}, 4, 2},      {{"2.5"}, 10, 5}, {{"-1"}, -4, -2}, {{"1e1"}, 40, 20},
+      {{"abc"}, 4, 2}, {{""}, 4, 2},     {{" 2"}, 4, 2},   {{"2", "3", "ignored"}, 8, 4},
   };
   Scenario s;
   s.line(BEGIN);

@@ -2,10 +2,9 @@
 // event source, huge and malformed lines, extreme motion and factors, and the
 // stop signals.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,8 +51,7 @@ TEST_F(Faults, ExtremeMotionAndFactorsMoveOnlyByWhatTheConversionGives) {
     int cycles;
   } cases[] = {
       {"1", 1.0f, 170000},  // a million update lines
-      {"0", 0.0f, 2000},   {"-1", -1.0f, 2000}, {"1e30", 1e30f, 2000},
-      {"inf", INFINITY, 2000}, {"nan", NAN, 2000},
+      {"0", 0.0f, 2000},   {"-1", -1.0f, 2000}, {"1e30", 1e30f, 2000}, {"inf", INFINITY, 2000}, {"nan", NAN, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("factor " + c.factor);
@@ -89,11 +87,13 @@ TEST_F(Faults, HugeAndOddLinesAreReadAsAnyOther) {
   } cases[] = {
       {"a 1 MiB line of other input", " event7   POINTER_MOTION   " + mib, 0, "", true},
       {"a 1 MiB swipe update", update(" 2.00/ 2.00") + std::string(1 << 20, ' ') + mib, 0, "", false},
-      {"a swipe update of half a million tokens", update(" 2.00/ 2.00") + [] {
-         std::string many;
-         for (int i = 0; i < 500000; ++i) many += "a ";
-         return many;
-       }(),
+      {"a swipe update of half a million tokens",
+       update(" 2.00/ 2.00") +
+           [] {
+             std::string many;
+             for (int i = 0; i < 500000; ++i) many += "a ";
+             return many;
+           }(),
        0, "", false},
       {"a line of white space only", " \t \xC2\xA0 \xE3\x80\x80 \r", 0, "", true},
       {"NUL bytes in other input", std::string(" event7   KEYBOARD_KEY \0\0 pressed", 33), 0, "", true},
@@ -148,8 +148,8 @@ TEST_F(Faults, StdbufWithoutLibinputEndsTheProgramQuietly) {
 TEST_F(Faults, FiftyArgumentsTakeTheFirstAsTheFactor) {
   std::vector<std::string> arguments{"2"};
   for (int i = 1; i < 50; ++i) arguments.push_back(i % 2 ? "\xC3\xA9" : "");
-  const RunResult result = run(BEGIN + "\n" + update(" 3.00/ 1.00") + "\n" + END_CANCELLED + "\n",
-                               {.arguments = arguments});
+  const RunResult result =
+      run(BEGIN + "\n" + update(" 3.00/ 1.00") + "\n" + END_CANCELLED + "\n", {.arguments = arguments});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(seen_.moved_x(), 6);
   EXPECT_EQ(seen_.moved_y(), 2);
@@ -178,11 +178,11 @@ TEST_F(Faults, AStopSignalReleasesWhatTheProgramHoldsAndEndsByTheSignal) {
     s.pause_ms(5000);  // the stream stays open
     std::int64_t signalled = 0;
     const RunResult result = run(s.content(), {.while_running = [&](pid_t pid) {
-                                                 // Well inside the 600 ms of a pending release.
-                                                 ::usleep(300'000);
-                                                 signalled = monotonic_ns();
-                                                 ::kill(pid, c.signal_number);
-                                               }});
+                                   // Well inside the 600 ms of a pending release.
+                                   ::usleep(300'000);
+                                   signalled = monotonic_ns();
+                                   ::kill(pid, c.signal_number);
+                                 }});
     EXPECT_EQ(result.exit_status, 128 + c.signal_number);
     EXPECT_EQ(result.error_output, "");
     EXPECT_FALSE(seen_.last().left_down);
@@ -211,10 +211,10 @@ TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramWithAMessage) {
   }
   std::int64_t killed = 0;
   const RunResult result = run_swipedrag(server.name(), s.content(), {.while_running = [&](pid_t) {
-                                                                          ::usleep(200'000);
-                                                                          server.kill();
-                                                                          killed = monotonic_ns();
-                                                                        }});
+                                           ::usleep(200'000);
+                                           server.kill();
+                                           killed = monotonic_ns();
+                                         }});
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_NE(result.error_output.find("swipedrag: lost the connection to the X display \"" + server.name() + "\""),
             std::string::npos)

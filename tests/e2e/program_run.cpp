@@ -60,8 +60,7 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
 
 }  // namespace
 
-RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text,
-                        const RunOptions& options) {
+RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text, const RunOptions& options) {
   TempDir dir;
   const fs::path scenario = dir.path / "scenario";
   write_file(scenario, scenario_text);
@@ -74,7 +73,8 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
     env.emplace_back(entry);
   }
   const char* inherited_path = std::getenv("PATH");
-  std::string path = options.path.value_or(dir.path.string() + ":" + (inherited_path ? inherited_path : "/usr/bin:/bin"));
+  std::string path =
+      options.path.value_or(dir.path.string() + ":" + (inherited_path ? inherited_path : "/usr/bin:/bin"));
   if (options.without_libinput) {
     const fs::path only_stdbuf = dir.path / "only-stdbuf";
     fs::create_directory(only_stdbuf);

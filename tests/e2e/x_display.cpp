@@ -31,8 +31,8 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, ends[0]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                "-noreset"};
+  std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -112,7 +112,9 @@ PointerSample PointerObserver::query() {
   return {monotonic_ns(), root_x, root_y, (mask & Button1Mask) != 0};
 }
 
-PointerSample PointerObserver::now() { return query(); }
+PointerSample PointerObserver::now() {
+  return query();
+}
 
 void PointerObserver::reset(int x, int y) {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);

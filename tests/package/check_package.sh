@@ -15,9 +15,11 @@ sudo=()
 need_packages dpkg-dev desktop-file-utils groff-base file
 
 failures=0
+passes=0
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then
     echo "ok: $1"
+    passes=$((passes + 1))
   else
     echo "FAILED: $1"
     failures=$((failures + 1))
@@ -98,5 +100,5 @@ for f in $expected_files /usr/share/swipedrag; do
 done
 check "nothing of it is left${left:+:$left}" test -z "$left"
 
-echo "package check: $failures failed"
+echo "package: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
