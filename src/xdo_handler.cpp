@@ -1,5 +1,6 @@
 #include "xdo_handler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -170,18 +171,27 @@ DelayScheduler::~DelayScheduler() {
   thread_.join();
 }
 
+namespace {
+
+// For a heap whose front is the earliest deadline.
+template <typename Entry>
+bool later(const Entry& a, const Entry& b) {
+  return a.deadline > b.deadline;
+}
+
+}  // namespace
+
 CancelHandle DelayScheduler::schedule(std::chrono::nanoseconds delay, std::function<void()> callback) {
   auto scheduled = std::make_shared<std::atomic<bool>>(true);
   const auto deadline = std::chrono::steady_clock::now() + delay;
-  bool earliest = true;
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
-    for (const Entry& entry : entries_) {
-      if (entry.deadline <= deadline) earliest = false;
-    }
     entries_.push_back({deadline, scheduled, std::move(callback)});
+    std::push_heap(entries_.begin(), entries_.end(), later<Entry>);
+    earliest = entries_.front().scheduled == scheduled;
   }
-  // A later deadline than one already waited for needs no wake-up.
+  // A later deadline than the one already waited for needs no wake-up.
   if (earliest) changed_.notify_one();
   return CancelHandle(std::move(scheduled));
 }
@@ -193,18 +203,15 @@ void DelayScheduler::run() {
       changed_.wait(lock);
       continue;
     }
-    auto earliest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->deadline < earliest->deadline) earliest = it;
-    }
-    // A copy: the wait lets schedule() in, which may move the entries.
-    const auto deadline = earliest->deadline;
+    // A copy: the wait lets schedule() in, which moves the entries.
+    const auto deadline = entries_.front().deadline;
     if (std::chrono::steady_clock::now() < deadline) {
       changed_.wait_until(lock, deadline);
       continue;
     }
-    Entry due = std::move(*earliest);
-    entries_.erase(earliest);
+    std::pop_heap(entries_.begin(), entries_.end(), later<Entry>);
+    Entry due = std::move(entries_.back());
+    entries_.pop_back();
     lock.unlock();
     if (due.scheduled->load(std::memory_order_relaxed)) {
       try {
