@@ -101,7 +101,8 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
     return;
   }
 
-  const GestureTokens tokens = gesture_tokens(tokenize(tokenizer, line));
+  // Nothing past token 5 is read, and with a repeat count that is column 6.
+  const GestureTokens tokens = gesture_tokens(tokenize(tokenizer, line, 7));
   if (tokens.size() < 4) {
     throw FatalError("gesture line has no token " + std::string(tokens.size() < 2 ? "1" : "3") + " (it has " +
                      std::to_string(tokens.size()) + " tokens)");

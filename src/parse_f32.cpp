@@ -112,6 +112,19 @@ std::optional<float> parse_f32(std::string_view text) {
     digits[kept++] = '1';
     --exponent;
   }
+  // Most event values ("8.66", "-0.31") have few digits and a small exponent:
+  // then the digits and the power of ten are both exact floats (below 2^24
+  // and at most 10^10), and one float multiplication or division rounds
+  // correctly by itself.
+  if (!sticky && kept <= 7 && exponent >= -10 && exponent <= 10) {
+    static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    std::int32_t integer = 0;
+    for (std::size_t k = 0; k < kept; ++k) integer = integer * 10 + (digits[k] - '0');
+    const auto exact = static_cast<float>(integer);
+    const float value = exponent < 0 ? exact / POWERS_OF_TEN[-exponent] : exact * POWERS_OF_TEN[exponent];
+    return with_sign(value);
+  }
+
   const std::int64_t magnitude = exponent + static_cast<std::int64_t>(kept);
   if (magnitude > 40) return with_sign(std::numeric_limits<float>::infinity());
   if (magnitude < -50) return with_sign(0.0f);

@@ -1,23 +1,32 @@
 #include "tokenizer.h"
 
+#include <array>
 #include <cstddef>
 
 namespace swipedrag {
 
 namespace {
 
-// Length in bytes of the separator that starts at line[i], or 0. The line is
-// valid UTF-8, so the lead bytes C2, E1, E2 and E3 never occur inside another
-// character and a byte comparison finds exactly the multi-byte White_Space
-// characters: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F and U+3000.
-std::size_t separator_length(std::string_view line, std::size_t i) {
+// What a byte can be: part of a token, a separator by itself, or the lead
+// byte of a character that may be a multi-byte separator.
+enum ByteClass : unsigned char { TOKEN_BYTE, SEPARATOR, MAYBE_SEPARATOR };
+
+constexpr auto BYTE_CLASS = [] {
+  std::array<ByteClass, 256> table{};
+  for (const unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' ', '/', '('}) table[c] = SEPARATOR;
+  for (const unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) table[c] = MAYBE_SEPARATOR;
+  return table;
+}();
+
+// Length in bytes of the separator that starts with the non-ASCII byte at
+// line[i], or 0. The line is valid UTF-8, so the lead bytes C2, E1, E2 and E3
+// never occur inside another character and a byte comparison finds exactly
+// the multi-byte White_Space characters: U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+std::size_t multi_byte_separator_length(std::string_view line, std::size_t i) {
   const auto byte = [&](std::size_t k) { return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0u; };
-  const unsigned char c = byte(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == '/' || c == '(') return 1;
-  if (c < 0xC2 || c > 0xE3) return 0;
   const unsigned c1 = byte(1), c2 = byte(2);
-  switch (c) {
+  switch (byte(0)) {
     case 0xC2:
       return (c1 == 0x85 || c1 == 0xA0) ? 2 : 0;
     case 0xE1:
@@ -43,22 +52,30 @@ Tokenizer make_tokenizer() {
   return tokenizer;
 }
 
-std::span<const std::string_view> tokenize(Tokenizer& tokenizer, std::string_view line) {
+std::span<const std::string_view> tokenize(Tokenizer& tokenizer, std::string_view line, std::size_t max_tokens) {
   auto& tokens = tokenizer.tokens;
   tokens.clear();
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < line.size()) {
-    const std::size_t separator = separator_length(line, i);
+    const ByteClass kind = BYTE_CLASS[static_cast<unsigned char>(line[i])];
+    if (kind == TOKEN_BYTE) {
+      ++i;
+      continue;
+    }
+    const std::size_t separator = kind == SEPARATOR ? 1 : multi_byte_separator_length(line, i);
     if (separator == 0) {
       ++i;
       continue;
     }
-    if (i > start) tokens.push_back(line.substr(start, i - start));
+    if (i > start) {
+      tokens.push_back(line.substr(start, i - start));
+      if (tokens.size() == max_tokens) return tokens;
+    }
     i += separator;
     start = i;
   }
-  if (line.size() > start) tokens.push_back(line.substr(start));
+  if (line.size() > start && tokens.size() < max_tokens) tokens.push_back(line.substr(start));
   return tokens;
 }
 

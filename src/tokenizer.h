@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,9 @@ struct Tokenizer {
 
 Tokenizer make_tokenizer();
 
-// The views point into `line` and are valid until the next call.
-std::span<const std::string_view> tokenize(Tokenizer& tokenizer, std::string_view line);
+// The views point into `line` and are valid until the next call. With
+// `max_tokens`, tokenizing stops once it has found that many.
+std::span<const std::string_view> tokenize(Tokenizer& tokenizer, std::string_view line,
+                                           std::size_t max_tokens = SIZE_MAX);
 
 }  // namespace swipedrag

@@ -118,6 +118,13 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   return take_front(channel);
 }
 
+std::optional<PointerCommand> CommandReceiver::try_receive() {
+  CommandChannel& channel = *channel_;
+  std::lock_guard lock(channel.mutex);
+  if (channel.count == 0) return std::nullopt;
+  return take_front(channel);
+}
+
 bool CommandReceiver::stop_requested() const {
   std::lock_guard lock(channel_->mutex);
   return channel_->stopping;

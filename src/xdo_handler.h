@@ -88,6 +88,8 @@ class CommandReceiver {
   // Waits for the next command; nothing when the channel is empty and every
   // producer is gone.
   std::optional<PointerCommand> receive();
+  // The next command if one is queued, without waiting.
+  std::optional<PointerCommand> try_receive();
   // As receive(), but gives up after `timeout`.
   std::optional<PointerCommand> receive_for(std::chrono::nanoseconds timeout);
   // Whether receiving ended because a stop was requested.

@@ -38,7 +38,7 @@ using Commands = std::vector<PointerCommand>;
 // nothing that they sent can be missing here.
 inline Commands queued_now(CommandReceiver& receiver) {
   Commands out;
-  while (auto command = receiver.receive_for(std::chrono::nanoseconds(0))) out.push_back(*command);
+  while (auto command = receiver.try_receive()) out.push_back(*command);
   return out;
 }
 
