@@ -164,6 +164,22 @@ long status_kb(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// Memory that is the process's own: RSS less the pages of shared libraries
+// that every other X client on the desktop maps too.
+long private_kb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long total = 0;
+  while (rollup >> key) {
+    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+      long kb = 0;
+      rollup >> kb;
+      total += kb;
+    }
+  }
+  return total;
+}
+
 enum class Program { Swipedrag, Floor, Xdotool };
 const char* name_of(Program p) {
   return p == Program::Swipedrag ? "swipedrag" : p == Program::Floor ? "floor" : "xdotool";
@@ -271,7 +287,7 @@ struct RunFigures {
   std::vector<double> latency_us;
   double switches_per_line = 0;
   double cpu_ms = 0;
-  long rss_kb_before = 0, rss_kb_after = 0, hwm_kb = 0;
+  long rss_kb_before = 0, rss_kb_after = 0, hwm_kb = 0, private_kb_after = 0;
 };
 
 RunFigures run_lines(Session& session, Program program, int lines, bool paced) {
@@ -299,11 +315,14 @@ RunFigures run_lines(Session& session, Program program, int lines, bool paced) {
   const ProcessCost after = cost_of(pid);
   figures.rss_kb_after = status_kb(pid, "VmRSS");
   figures.hwm_kb = status_kb(pid, "VmHWM");
+  figures.private_kb_after = private_kb(pid);
   figures.switches_per_line = double(after.context_switches - before.context_switches) / lines;
   figures.cpu_ms = double(after.cpu_ns - before.cpu_ns) / 1e6;
   const std::size_t got = std::min<std::size_t>(listener.motions() - first, lines);
-  for (std::size_t i = 0; i < got; ++i) figures.latency_us.push_back((listener.motion_at(first + i) - written[i]) / 1e3);
-  if (got < static_cast<std::size_t>(lines)) std::fprintf(stderr, "%s: only %zu of %d moves arrived\n", name_of(program), got, lines);
+  for (std::size_t i = 0; i < got; ++i)
+    figures.latency_us.push_back((listener.motion_at(first + i) - written[i]) / 1e3);
+  if (got < static_cast<std::size_t>(lines))
+    std::fprintf(stderr, "%s: only %zu of %d moves arrived\n", name_of(program), got, lines);
   session.finish();
   return figures;
 }
@@ -347,7 +366,9 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
 }
-double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+double median(std::vector<double> v) {
+  return percentile(std::move(v), 0.5);
+}
 
 void write_cdf(const fs::path& path, std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -368,8 +389,8 @@ int main(int argc, char** argv) {
   Session session;
 
   const Program programs[] = {Program::Floor, Program::Swipedrag, Program::Xdotool};
-  std::map<std::string, std::vector<double>> all;                 // "program/mode" -> latencies
-  std::map<std::string, std::vector<RunFigures>> runs;            // "program/mode" -> per round
+  std::map<std::string, std::vector<double>> all;       // "program/mode" -> latencies
+  std::map<std::string, std::vector<RunFigures>> runs;  // "program/mode" -> per round
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
     for (const Program program : programs) {
@@ -423,9 +444,10 @@ int main(int argc, char** argv) {
                    xd = percentile(all["xdotool/" + m], p);
       const char* target = m == "paced" && std::string(label) == "p50"   ? "≤ 1.1× floor, ≥ 10× below xdotool"
                            : m == "paced" && std::string(label) == "p99" ? "≤ 1.3× floor"
-                                                                           : "";
-      std::snprintf(row, sizeof row, "| latency %s, %s (µs) | %.0f | %.0f | %.0f | %.2f× (per-round median %.2f×) | %s |\n",
-                    label, mode, sd, fl, xd, sd / fl, p >= 1.0 ? sd / fl : round_ratio(m, p, "swipedrag"), target);
+                                                                         : "";
+      std::snprintf(row, sizeof row,
+                    "| latency %s, %s (µs) | %.0f | %.0f | %.0f | %.2f× (per-round median %.2f×) | %s |\n", label, mode,
+                    sd, fl, xd, sd / fl, p >= 1.0 ? sd / fl : round_ratio(m, p, "swipedrag"), target);
       table << row;
     }
   }
@@ -434,32 +456,42 @@ int main(int argc, char** argv) {
   table << row;
   const double sw_cs = figure("swipedrag/paced", [](const RunFigures& f) { return f.switches_per_line; });
   const double fl_cs = figure("floor/paced", [](const RunFigures& f) { return f.switches_per_line; });
-  std::snprintf(row, sizeof row, "| context switches per line, all threads, paced | %.2f | %.2f | | %.2f× | ≤ 2 |\n", sw_cs,
-                fl_cs, sw_cs / fl_cs);
+  std::snprintf(row, sizeof row, "| context switches per line, all threads, paced | %.2f | %.2f | | %.2f× | ≤ 2 |\n",
+                sw_cs, fl_cs, sw_cs / fl_cs);
   table << row;
   const double sw_cpu = figure("swipedrag/paced", [](const RunFigures& f) { return f.cpu_ms; });
   const double fl_cpu = figure("floor/paced", [](const RunFigures& f) { return f.cpu_ms; });
-  std::snprintf(row, sizeof row, "| CPU time for %d lines at %d/s (ms) | %.1f | %.1f | | %.2f× | ≤ 1.3× |\n", PACED_LINES,
-                LINES_PER_SECOND, sw_cpu, fl_cpu, sw_cpu / fl_cpu);
+  std::snprintf(row, sizeof row, "| CPU time for %d lines at %d/s (ms) | %.1f | %.1f | | %.2f× | ≤ 1.3× |\n",
+                PACED_LINES, LINES_PER_SECOND, sw_cpu, fl_cpu, sw_cpu / fl_cpu);
   table << row;
-  const double sw_rss = figure("swipedrag/burst", [](const RunFigures& f) { return double(f.rss_kb_after); });
-  const double fl_rss = figure("floor/burst", [](const RunFigures& f) { return double(f.rss_kb_after); });
-  const double sw_hwm = figure("swipedrag/burst", [](const RunFigures& f) { return double(f.hwm_kb); });
-  const double fl_hwm = figure("floor/burst", [](const RunFigures& f) { return double(f.hwm_kb); });
-  const double sw_growth =
-      figure("swipedrag/burst", [](const RunFigures& f) { return double(f.rss_kb_after - f.rss_kb_before); });
-  std::snprintf(row, sizeof row,
-                "| RSS after a %d-line drag, peak (KiB) | %.0f, peak %.0f | %.0f, peak %.0f | | %.2f×, peak %.2f× | ≤ 1.2× |\n",
-                BURST_LINES, sw_rss, sw_hwm, fl_rss, fl_hwm, sw_rss / fl_rss, sw_hwm / fl_hwm);
-  table << row;
-  std::snprintf(row, sizeof row, "| RSS growth over those %d lines (KiB) | %.0f | | | | 0 |\n", BURST_LINES, sw_growth);
-  table << row;
+  for (const char* mode : {"paced", "burst"}) {
+    const std::string m = mode;
+    const int lines = m == "paced" ? PACED_LINES : BURST_LINES;
+    const auto rss = [](const RunFigures& f) { return double(f.rss_kb_after); };
+    const auto hwm = [](const RunFigures& f) { return double(f.hwm_kb); };
+    const auto own = [](const RunFigures& f) { return double(f.private_kb_after); };
+    const auto growth = [](const RunFigures& f) { return double(f.rss_kb_after - f.rss_kb_before); };
+    const double sw_rss = figure("swipedrag/" + m, rss), fl_rss = figure("floor/" + m, rss);
+    const double sw_hwm = figure("swipedrag/" + m, hwm), fl_hwm = figure("floor/" + m, hwm);
+    const double sw_own = figure("swipedrag/" + m, own), fl_own = figure("floor/" + m, own);
+    std::snprintf(row, sizeof row,
+                  "| RSS after %d lines, %s; peak (KiB) | %.0f; %.0f | %.0f; %.0f | | %.2f×; %.2f× | ≤ 1.2× |\n", lines,
+                  mode, sw_rss, sw_hwm, fl_rss, fl_hwm, sw_rss / fl_rss, sw_hwm / fl_hwm);
+    table << row;
+    std::snprintf(row, sizeof row, "| private memory after %d lines, %s (KiB) | %.0f | %.0f | | %.2f× | |\n", lines,
+                  mode, sw_own, fl_own, sw_own / fl_own);
+    table << row;
+    std::snprintf(row, sizeof row, "| RSS growth over those %d lines, %s (KiB) | %.0f | %.0f | | | 0 |\n", lines, mode,
+                  figure("swipedrag/" + m, growth), figure("floor/" + m, growth));
+    table << row;
+  }
   std::snprintf(row, sizeof row,
                 "| idle %d s after a finished drag: context switches, CPU (ms) | %ld, %.2f | %ld, %.2f | | | 0, 0 |\n",
                 IDLE_SECONDS, idle_done.switches, idle_done.cpu_ms, idle_floor.switches, idle_floor.cpu_ms);
   table << row;
   std::snprintf(row, sizeof row,
-                "| idle %d s with a release pending at its start: context switches, CPU (ms) | %ld, %.2f | | | | the release's own |\n",
+                "| idle %d s with a release pending at its start: context switches, CPU (ms) | %ld, %.2f | | | | the "
+                "release's own |\n",
                 IDLE_SECONDS, idle_pending.switches, idle_pending.cpu_ms);
   table << row;
   std::snprintf(row, sizeof row, "| start-up: exec to first press (ms, median of 5) | %.1f | %.1f | | %.2f× | |\n",

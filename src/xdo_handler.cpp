@@ -1,5 +1,9 @@
 #include "xdo_handler.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -15,6 +19,45 @@ namespace swipedrag {
 
 // ---------------------------------------------------------------------------
 // CommandChannel
+
+namespace {
+
+// Sleeps while `word` still holds `seen`, until `deadline` if there is one.
+// Spurious returns are fine: callers look at the channel again.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  timespec at{};
+  if (deadline) {
+    const auto since_epoch = deadline->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+  }
+  // steady_clock is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET measures absolute
+  // deadlines on.
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+            deadline ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+  word.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Under the channel's lock: marks the consumer asleep and gives the word to
+// wait on. Whoever finds it asleep wakes it and clears the mark, so a burst
+// of sends wakes it once.
+std::uint32_t prepare_to_sleep(CommandChannel& channel) {
+  channel.consumer_waiting = true;
+  return channel.wake_word.load(std::memory_order_acquire);
+}
+
+// Under the channel's lock: whether the caller must wake the consumer.
+bool take_wake_up(CommandChannel& channel) {
+  return std::exchange(channel.consumer_waiting, false);
+}
+
+}  // namespace
 
 CommandChannelEnds open_command_channel() {
   auto channel = std::make_shared<CommandChannel>();
@@ -55,9 +98,9 @@ void CommandSender::close() {
   bool wake = false;
   {
     std::lock_guard lock(channel_->mutex);
-    wake = --channel_->producers == 0 && channel_->consumer_waiting;
+    wake = --channel_->producers == 0 && take_wake_up(*channel_);
   }
-  if (wake) channel_->ready.notify_one();
+  if (wake) futex_wake(channel_->wake_word);
   channel_.reset();
 }
 
@@ -80,9 +123,9 @@ bool CommandSender::send(PointerCommand command) {
     }
     channel.ring[(channel.head + channel.count) % channel.ring.size()] = command;
     ++channel.count;
-    wake = channel.consumer_waiting;
+    wake = take_wake_up(channel);
   }
-  if (wake) channel.ready.notify_one();
+  if (wake) futex_wake(channel.wake_word);
   return true;
 }
 
@@ -111,8 +154,10 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   std::unique_lock lock(channel.mutex);
   while (channel.count == 0) {
     if (channel.producers == 0 || channel.stopping) return std::nullopt;
-    channel.consumer_waiting = true;
-    channel.ready.wait(lock);
+    const std::uint32_t seen = prepare_to_sleep(channel);
+    lock.unlock();
+    futex_wait(channel.wake_word, seen, std::nullopt);
+    lock.lock();
     channel.consumer_waiting = false;
   }
   return take_front(channel);
@@ -133,11 +178,13 @@ bool CommandReceiver::stop_requested() const {
 void request_stop(const std::weak_ptr<CommandChannel>& weak_channel) {
   const std::shared_ptr<CommandChannel> channel = weak_channel.lock();
   if (!channel) return;
+  bool wake = false;
   {
     std::lock_guard lock(channel->mutex);
     channel->stopping = true;
+    wake = take_wake_up(*channel);
   }
-  channel->ready.notify_one();
+  if (wake) futex_wake(channel->wake_word);
 }
 
 std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseconds timeout) {
@@ -149,8 +196,10 @@ std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseco
     // A wait that is already over must not reach the kernel, which would
     // sleep for its timer slack even so.
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    channel.consumer_waiting = true;
-    channel.ready.wait_until(lock, deadline);
+    const std::uint32_t seen = prepare_to_sleep(channel);
+    lock.unlock();
+    futex_wait(channel.wake_word, seen, deadline);
+    lock.lock();
     channel.consumer_waiting = false;
   }
   return take_front(channel);

@@ -35,14 +35,15 @@ struct PointerCommand {
 // nothing once it has reached the largest backlog seen.
 struct CommandChannel {
   std::mutex mutex;
-  std::condition_variable ready;
   std::vector<PointerCommand> ring;
   std::size_t head = 0;
   std::size_t count = 0;
   std::size_t producers = 0;
   bool consumer_gone = false;
-  // The consumer is woken only when it sleeps: most sends find it busy and
-  // then cost no futex call.
+  // The consumer sleeps on this word with a futex of its own rather than on
+  // a condition variable: one wait and one wake per command that finds it
+  // asleep, and no system call at all for a command that finds it busy.
+  std::atomic<std::uint32_t> wake_word{0};
   bool consumer_waiting = false;
   // Set when the program is stopping on a signal: the consumer takes what is
   // queued and then stops; later sends are dropped (and still succeed, so that

@@ -78,6 +78,8 @@ PointerObserver::PointerObserver(const std::string& display_name) : display_(XOp
   int major = 2, minor = 2;
   XIQueryVersion(display_, &major, &minor);
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  // Raw events: one for every press and release the server is sent, even a
+  // second press of a button that is already down.
   XISetMask(bits, XI_RawButtonPress);
   XISetMask(bits, XI_RawButtonRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
@@ -85,16 +87,14 @@ PointerObserver::PointerObserver(const std::string& display_name) : display_(XOp
   XSync(display_, False);
 }
 
-void PointerObserver::take_events() {
+void PointerObserver::take_events(bool record) {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(display_, cookie)) continue;
     const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-    if (raw->detail == 1 && running_) {
-      button_events_.emplace_back(monotonic_ns(), cookie->evtype == XI_RawButtonPress);
-    }
+    if (raw->detail == 1 && record) button_events_.emplace_back(monotonic_ns(), cookie->evtype == XI_RawButtonPress);
     XFreeEventData(display_, cookie);
   }
 }
@@ -120,7 +120,7 @@ void PointerObserver::reset(int x, int y) {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
   XSync(display_, False);
-  take_events();  // the reset's own release is not the program's
+  take_events(false);  // the reset's own release is not the program's
 }
 
 void PointerObserver::start() {
@@ -133,7 +133,7 @@ void PointerObserver::start() {
       const PointerSample sample = query();
       const PointerSample& last = samples_.back();
       if (sample.x != last.x || sample.y != last.y || sample.left_down != last.left_down) samples_.push_back(sample);
-      take_events();
+      take_events(true);
       ::usleep(1000);
     }
   });
@@ -143,9 +143,7 @@ std::vector<PointerSample> PointerObserver::stop() {
   running_ = false;
   thread_.join();
   samples_.push_back(query());
-  running_ = true;
-  take_events();  // events that came with that last round trip
-  running_ = false;
+  take_events(true);  // events that came with that last round trip
   return samples_;
 }
 

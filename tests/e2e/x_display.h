@@ -58,12 +58,12 @@ class PointerObserver {
   PointerSample now();
   void start();
   std::vector<PointerSample> stop();
-  // Raw left-button events seen between start() and stop(): true for a press.
+  // Left-button events seen between start() and stop(): true for a press.
   const std::vector<std::pair<std::int64_t, bool>>& button_events() const { return button_events_; }
 
  private:
   PointerSample query();
-  void take_events();
+  void take_events(bool record);
 
   Display* display_;
   std::atomic<bool> running_{false};

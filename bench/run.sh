@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table, with ratios against baselines
+# measured in the same run; also draws the latency distributions.
+#   bench/run.sh [ROUNDS]      (default 3 interleaved rounds, about 4 minutes)
+# Results: bench/results/latest.md and bench/results/latency-cdf.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" libbenchmark-dev xdotool gnuplot-nox
+rounds=${1:-3}
+out=bench/results
+mkdir -p "$out"
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF -DSWIPEDRAG_BENCH=ON >/dev/null
+cmake --build build/bench -j"$(nproc)" >/dev/null
+
+echo "in-process costs..." >&2
+build/bench/bench/in_process_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null >"$out/in_process.csv"
+in_process=$(awk -F, '
+  /_median"/ {
+    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+    ns[name] = $4
+    for (i = 1; i <= NF; i++) if (header[i] == "allocs_per_line") allocs[name] = $i
+    order[++n] = name
+  }
+  /^name,/ { for (i = 1; i <= NF; i++) { header[i] = $i; gsub(/"/, "", header[i]) } }
+  END {
+    base = ns["BM_regex_baseline"]
+    print "| benchmark (median of 10) | ns per iteration | allocations per line | baseline / this |"
+    print "|---|---|---|---|"
+    for (i = 1; i <= n; i++) {
+      k = order[i]
+      printf "| %s | %.1f | %.3g | %.1f× |\n", k, ns[k], allocs[k], base / ns[k]
+    }
+  }' "$out/in_process.csv")
+
+echo "end to end, $rounds rounds..." >&2
+build/bench/bench/latency_bench "$out" "$rounds" >/dev/null
+
+gnuplot <<PLOT
+set terminal pngcairo size 1200,500 font ",10"
+set output "$out/latency-cdf.png"
+set multiplot layout 1,2 title "Line written to raw motion event received (CDF)"
+set logscale x
+set xlabel "latency (µs, log scale)"
+set ylabel "fraction of moves"
+set key bottom right
+set grid
+set title "paced, $( echo 150 ) lines/s"
+plot "$out/floor-paced.cdf" using 1:2 with lines lw 2 title "floor (XTest per line)", \
+     "$out/swipedrag-paced.cdf" using 1:2 with lines lw 2 title "swipedrag", \
+     "$out/xdotool-paced.cdf" using 1:2 with lines lw 2 title "xdotool loop"
+set title "burst (all lines at once)"
+plot "$out/floor-burst.cdf" using 1:2 with lines lw 2 title "floor", \
+     "$out/swipedrag-burst.cdf" using 1:2 with lines lw 2 title "swipedrag", \
+     "$out/xdotool-burst.cdf" using 1:2 with lines lw 2 title "xdotool loop"
+unset multiplot
+PLOT
+
+{
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), Xvfb; $rounds interleaved rounds."
+  echo
+  echo "$in_process"
+  echo
+  cat "$out/table.md"
+} >"$out/latest.md"
+cat "$out/latest.md"
