@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "../tests/e2e/x_display.h"
+#include "../tests/task_stats.h"
 
 extern char** environ;
 
@@ -65,16 +66,7 @@ class Listener {
  public:
   explicit Listener(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
     if (display_ == nullptr) std::abort();
-    int event, error;
-    XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error);
-    int major = 2, minor = 2;
-    XIQueryVersion(display_, &major, &minor);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XISetMask(bits, XI_RawButtonPress);
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-    XSync(display_, False);
+    opcode_ = swipedrag::e2e::select_raw_events(display_, {XI_RawMotion, XI_RawButtonPress});
     thread_ = std::thread([this] { loop(); });
   }
   ~Listener() {
@@ -134,15 +126,7 @@ ProcessCost cost_of(pid_t pid) {
   ProcessCost cost;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream status(task.path() / "status");
-    std::string key;
-    while (status >> key) {
-      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        long n = 0;
-        status >> n;
-        cost.context_switches += n;
-      }
-    }
+    cost.context_switches += swipedrag::context_switches(task.path());
     std::ifstream schedstat(task.path() / "schedstat");
     std::int64_t on_cpu = 0;
     schedstat >> on_cpu;
@@ -164,20 +148,20 @@ long status_kb(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// Memory that is the process's own: RSS less the pages of shared libraries
-// that every other X client on the desktop maps too.
-long private_kb(pid_t pid) {
+// Memory that is the process's own doing: heap, stacks and data, without
+// the pages of the shared libraries, which on a desktop every other X client
+// maps too.
+long anonymous_kb(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  long total = 0;
   while (rollup >> key) {
-    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+    if (key == "Anonymous:") {
       long kb = 0;
       rollup >> kb;
-      total += kb;
+      return kb;
     }
   }
-  return total;
+  return 0;
 }
 
 enum class Program { Swipedrag, Floor, Xdotool };
@@ -287,7 +271,7 @@ struct RunFigures {
   std::vector<double> latency_us;
   double switches_per_line = 0;
   double cpu_ms = 0;
-  long rss_kb_before = 0, rss_kb_after = 0, hwm_kb = 0, private_kb_after = 0;
+  long rss_kb_before = 0, rss_kb_after = 0, hwm_kb = 0, anonymous_kb_after = 0;
 };
 
 RunFigures run_lines(Session& session, Program program, int lines, bool paced) {
@@ -315,7 +299,7 @@ RunFigures run_lines(Session& session, Program program, int lines, bool paced) {
   const ProcessCost after = cost_of(pid);
   figures.rss_kb_after = status_kb(pid, "VmRSS");
   figures.hwm_kb = status_kb(pid, "VmHWM");
-  figures.private_kb_after = private_kb(pid);
+  figures.anonymous_kb_after = anonymous_kb(pid);
   figures.switches_per_line = double(after.context_switches - before.context_switches) / lines;
   figures.cpu_ms = double(after.cpu_ns - before.cpu_ns) / 1e6;
   const std::size_t got = std::min<std::size_t>(listener.motions() - first, lines);
@@ -469,7 +453,7 @@ int main(int argc, char** argv) {
     const int lines = m == "paced" ? PACED_LINES : BURST_LINES;
     const auto rss = [](const RunFigures& f) { return double(f.rss_kb_after); };
     const auto hwm = [](const RunFigures& f) { return double(f.hwm_kb); };
-    const auto own = [](const RunFigures& f) { return double(f.private_kb_after); };
+    const auto own = [](const RunFigures& f) { return double(f.anonymous_kb_after); };
     const auto growth = [](const RunFigures& f) { return double(f.rss_kb_after - f.rss_kb_before); };
     const double sw_rss = figure("swipedrag/" + m, rss), fl_rss = figure("floor/" + m, rss);
     const double sw_hwm = figure("swipedrag/" + m, hwm), fl_hwm = figure("floor/" + m, hwm);
@@ -478,7 +462,8 @@ int main(int argc, char** argv) {
                   "| RSS after %d lines, %s; peak (KiB) | %.0f; %.0f | %.0f; %.0f | | %.2f×; %.2f× | ≤ 1.2× |\n", lines,
                   mode, sw_rss, sw_hwm, fl_rss, fl_hwm, sw_rss / fl_rss, sw_hwm / fl_hwm);
     table << row;
-    std::snprintf(row, sizeof row, "| private memory after %d lines, %s (KiB) | %.0f | %.0f | | %.2f× | |\n", lines,
+    std::snprintf(row, sizeof row,
+                  "| anonymous memory (heap, stacks) after %d lines, %s (KiB) | %.0f | %.0f | | %.2f× | |\n", lines,
                   mode, sw_own, fl_own, sw_own / fl_own);
     table << row;
     std::snprintf(row, sizeof row, "| RSS growth over those %d lines, %s (KiB) | %.0f | %.0f | | | 0 |\n", lines, mode,

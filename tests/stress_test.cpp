@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command_log.h"
+#include "task_stats.h"
 #include "xdo_handler.h"
 
 namespace swipedrag {
@@ -130,18 +130,8 @@ TEST(Stress, TakenBackReleasesNeverArriveUnlessTheyHadStarted) {
               static_cast<int>(std::count(fate.begin(), fate.end(), TakenBackLate)), late_arrived);
 }
 
-long context_switches(pid_t thread) {
-  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-  long total = 0;
-  std::string key;
-  while (status >> key) {
-    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-      long n = 0;
-      status >> n;
-      total += n;
-    }
-  }
-  return total;
+long context_switches_of(pid_t thread) {
+  return context_switches("/proc/self/task/" + std::to_string(thread));
 }
 
 TEST(Stress, TheSchedulerSleepsWhenNothingIsDue) {
@@ -151,16 +141,16 @@ TEST(Stress, TheSchedulerSleepsWhenNothingIsDue) {
   while (scheduler_thread == 0) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);
 
-  const long idle_before = context_switches(scheduler_thread);
+  const long idle_before = context_switches_of(scheduler_thread);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(context_switches(scheduler_thread), idle_before) << "woke up with nothing pending";
+  EXPECT_EQ(context_switches_of(scheduler_thread), idle_before) << "woke up with nothing pending";
 
   // One far deadline: one wake-up for the new entry, then sleep.
   CancelHandle far = scheduler.schedule(60s, [] {});
   std::this_thread::sleep_for(50ms);
-  const long pending_before = context_switches(scheduler_thread);
+  const long pending_before = context_switches_of(scheduler_thread);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(context_switches(scheduler_thread), pending_before) << "woke up before the deadline";
+  EXPECT_EQ(context_switches_of(scheduler_thread), pending_before) << "woke up before the deadline";
 }
 
 }  // namespace

@@ -69,22 +69,26 @@ Xvfb::~Xvfb() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-  if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
-  int event, error;
-  if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error)) {
-    throw std::runtime_error("no XInput extension on " + display_name);
+int select_raw_events(Display* display, std::initializer_list<int> event_types) {
+  int opcode = 0, event, error;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+    throw std::runtime_error("the X server has no XInput extension");
   }
   int major = 2, minor = 2;
-  XIQueryVersion(display_, &major, &minor);
+  XIQueryVersion(display, &major, &minor);
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  for (const int type : event_types) XISetMask(bits, type);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  XSync(display, False);
+  return opcode;
+}
+
+PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
   // Raw events: one for every press and release the server is sent, even a
   // second press of a button that is already down.
-  XISetMask(bits, XI_RawButtonPress);
-  XISetMask(bits, XI_RawButtonRelease);
-  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-  XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-  XSync(display_, False);
+  xi_opcode_ = select_raw_events(display_, {XI_RawButtonPress, XI_RawButtonRelease});
 }
 
 void PointerObserver::take_events(bool record) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,10 @@ typedef struct _XDisplay Display;
 namespace swipedrag::e2e {
 
 std::int64_t monotonic_ns();
+
+// Selects XInput2 raw events of `event_types` (XI_RawMotion, ...) from every
+// master device on the root window; gives the extension's opcode.
+int select_raw_events(Display* display, std::initializer_list<int> event_types);
 
 // Starts Xvfb on a display number it picks itself (-displayfd), so that tests
 // running side by side never share a server.
