@@ -67,11 +67,8 @@ void wait_for_stop_in_progress() {
   sigset_t pending;
   sigemptyset(&pending);
   sigpending(&pending);
-  const sigset_t set = stop_signal_set();
-  bool signal_pending = false;
-  for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
-    if (sigismember(&pending, s) && sigismember(&set, s)) signal_pending = true;
-  }
+  const bool signal_pending =
+      sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT) || sigismember(&pending, SIGHUP);
   if (!stop_in_progress && !signal_pending) return;
   // The watcher ends the process; this only keeps main() from returning
   // first. Bounded, in case the watcher can not finish.

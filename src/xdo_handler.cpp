@@ -149,18 +149,30 @@ std::optional<PointerCommand> take_front(CommandChannel& channel) {
 
 }  // namespace
 
-std::optional<PointerCommand> CommandReceiver::receive() {
+std::optional<PointerCommand> CommandReceiver::receive_until(
+    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   CommandChannel& channel = *channel_;
   std::unique_lock lock(channel.mutex);
   while (channel.count == 0) {
     if (channel.producers == 0 || channel.stopping) return std::nullopt;
+    // A wait that is already over must not reach the kernel, which would
+    // sleep for its timer slack even so.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
     const std::uint32_t seen = prepare_to_sleep(channel);
     lock.unlock();
-    futex_wait(channel.wake_word, seen, std::nullopt);
+    futex_wait(channel.wake_word, seen, deadline);
     lock.lock();
     channel.consumer_waiting = false;
   }
   return take_front(channel);
+}
+
+std::optional<PointerCommand> CommandReceiver::receive() {
+  return receive_until(std::nullopt);
+}
+
+std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseconds timeout) {
+  return receive_until(std::chrono::steady_clock::now() + timeout);
 }
 
 std::optional<PointerCommand> CommandReceiver::try_receive() {
@@ -185,24 +197,6 @@ void request_stop(const std::weak_ptr<CommandChannel>& weak_channel) {
     wake = take_wake_up(*channel);
   }
   if (wake) futex_wake(channel->wake_word);
-}
-
-std::optional<PointerCommand> CommandReceiver::receive_for(std::chrono::nanoseconds timeout) {
-  CommandChannel& channel = *channel_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(channel.mutex);
-  while (channel.count == 0) {
-    if (channel.producers == 0 || channel.stopping) return std::nullopt;
-    // A wait that is already over must not reach the kernel, which would
-    // sleep for its timer slack even so.
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    const std::uint32_t seen = prepare_to_sleep(channel);
-    lock.unlock();
-    futex_wait(channel.wake_word, seen, deadline);
-    lock.lock();
-    channel.consumer_waiting = false;
-  }
-  return take_front(channel);
 }
 
 // ---------------------------------------------------------------------------

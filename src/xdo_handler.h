@@ -97,6 +97,8 @@ class CommandReceiver {
   bool stop_requested() const;
 
  private:
+  std::optional<PointerCommand> receive_until(const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
   std::shared_ptr<CommandChannel> channel_;
 };
 
