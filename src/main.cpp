@@ -55,9 +55,9 @@ int run(int argc, char** argv) {
     handle_line(state, tokenizer, handler, *line);
   }
   wait_for_stop_in_progress();
-  // Leaving this scope closes the pipe, then releases the handler: a press
-  // that is still held stays held, a delayed release that has not run is
-  // dropped.
+  // Leaving this scope closes the pipe, then releases the handler: what was
+  // queued is still carried out, but nothing more is sent, so a press that is
+  // still held stays held and a delayed release that has not run is dropped.
   return 0;
 }
 
