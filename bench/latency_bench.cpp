@@ -189,6 +189,9 @@ class Session {
     }
     for (auto& e : env_strings_) env_.push_back(e.data());
     env_.push_back(nullptr);
+    // posix_spawnp looks programs up on this process's own PATH: the same,
+    // with the stand-in first.
+    ::setenv("PATH", env_strings_[0].c_str() + 5, 1);
   }
   ~Session() { fs::remove_all(dir_); }
 
@@ -248,9 +251,6 @@ class Session {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    // The program's own PATH lookup, with the stand-in first.
-    const std::string path = env_strings_[0].substr(5);
-    ::setenv("PATH", path.c_str(), 1);
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env_.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     children_.push_back(pid);

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -44,10 +43,7 @@ void watch(std::weak_ptr<CommandChannel> channel, std::shared_ptr<WorkerExit> wo
   }
   stop_in_progress = true;
   request_stop(channel);
-  if (worker) {
-    std::unique_lock lock(worker->mutex);
-    worker->done_changed.wait_for(lock, STOP_RELEASE_LIMIT, [&] { return worker->done; });
-  }
+  if (worker) worker->wait_for_end(STOP_RELEASE_LIMIT);
   end_by(signal_number);
 }
 

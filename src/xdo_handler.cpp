@@ -372,8 +372,7 @@ XDoHandler::~XDoHandler() {
   // Commands queued before the end still reach the display (the release of
   // an "other input" line, for one); a worker stuck on a dead server does not
   // hold the exit up for long.
-  std::unique_lock lock(worker->mutex);
-  worker->done_changed.wait_for(lock, WORKER_DRAIN_LIMIT, [this] { return worker->done; });
+  worker->wait_for_end(WORKER_DRAIN_LIMIT);
 }
 
 void XDoHandler::send(PointerCommand command) {
@@ -433,9 +432,7 @@ XDoHandler start_handler() {
   std::thread([receiver = std::move(receiver), worker_exit]() mutable {
     run_worker(std::move(receiver));
     // The receiver is gone by now, so sends fail from here on.
-    std::lock_guard lock(worker_exit->mutex);
-    worker_exit->done = true;
-    worker_exit->done_changed.notify_all();
+    worker_exit->mark_done();
   }).detach();
   return handler;
 }

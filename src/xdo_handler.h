@@ -164,6 +164,17 @@ struct WorkerExit {
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
+
+  void mark_done() {
+    std::lock_guard lock(mutex);
+    done = true;
+    done_changed.notify_all();
+  }
+  // Waits until the worker has ended, but no longer than `limit`.
+  void wait_for_end(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    done_changed.wait_for(lock, limit, [this] { return done; });
+  }
 };
 
 // The pointer action handler. Its operations only queue commands; the worker
