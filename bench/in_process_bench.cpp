@@ -7,14 +7,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "../tests/command_log.h"
+#include "command_channel.h"
 #include "gesture.h"
 #include "parse_f32.h"
 #include "tokenizer.h"
+#include "xdo_handler.h"
 
 namespace {
 
@@ -73,23 +76,25 @@ void BM_parse_f32(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_f32);
 
-// The interpreter with a handler whose channel the benchmark drains itself,
-// so that the queue stays short as it would with the worker.
+// The interpreter with a handler whose commands a thread takes and drops, as
+// the worker would take them, so that the queue stays short.
 template <const std::string*... Lines>
 void BM_handle_line(benchmark::State& state) {
-  RecordedHandler recorded;
-  GestureState state_ = make_gesture_state(1.0f);
-  Tokenizer tokenizer = make_tokenizer();
-  for (int warm = 0; warm < 100; ++warm) {
-    (handle_line(state_, tokenizer, recorded.handler, *Lines), ...);
-    recorded.queued();
+  std::optional<std::thread> consumer;
+  {
+    auto [sender, receiver] = open_command_channel();
+    consumer.emplace([r = std::move(receiver)]() mutable {
+      while (r.receive()) {
+      }
+    });
+    XDoHandler handler(std::move(sender));
+    GestureState state_ = make_gesture_state(1.0f);
+    Tokenizer tokenizer = make_tokenizer();
+    for (int warm = 0; warm < 100; ++warm) (handle_line(state_, tokenizer, handler, *Lines), ...);
+    AllocationCounter count{state};
+    for (auto _ : state) (handle_line(state_, tokenizer, handler, *Lines), ...);
   }
-  AllocationCounter count{state};
-  for (auto _ : state) {
-    (handle_line(state_, tokenizer, recorded.handler, *Lines), ...);
-    while (recorded.receiver.try_receive()) {
-    }
-  }
+  consumer->join();
   state.SetItemsProcessed(state.iterations() * static_cast<long>(sizeof...(Lines)));
 }
 BENCHMARK_TEMPLATE(BM_handle_line, &UPDATE)->Name("BM_handle_line/update");

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "fatal.h"
-
-extern char** environ;
 
 namespace swipedrag {
 
@@ -21,19 +21,41 @@ std::string describe_system_error(int error) {
          std::to_string(error) + ")";
 }
 
-// posix_spawn's own objects, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+[[noreturn]] void fail_to_start(int error) {
+  throw FatalError("can not exec libinput: " + describe_system_error(error));
+}
+
+// In the child, between fork and exec: only calls that are safe there. An
+// exec that fails writes its errno to `report` and ends the child.
+[[noreturn]] void become_event_source(int write_end, int report, pid_t parent) {
+  // The tool holds every input device open, keyboards included; it must
+  // not outlive this program however that ends, SIGKILL included. The
+  // request survives the exec of stdbuf and of the tool.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request was made.
+  if (::getppid() != parent) ::_exit(127);
+  // This program ignores SIGPIPE and blocks its stop signals; the tool must
+  // inherit neither, so that it ends normally when this program is gone. A
+  // signal that was ignored when this program started stays ignored.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::dup2(write_end, STDOUT_FILENO) < 0) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
   }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-};
+  char stdbuf[] = "stdbuf";
+  char unbuffered[] = "-o0";
+  char libinput[] = "libinput";
+  char debug_events[] = "debug-events";
+  char* argv[] = {stdbuf, unbuffered, libinput, debug_events, nullptr};
+  ::execvp(stdbuf, argv);
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
 
 }  // namespace
 
@@ -41,37 +63,32 @@ UniqueFd start_event_source() {
   int ends[2];
   // Close-on-exec keeps the read end out of the child and the write end in
   // it only as its standard output.
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw FatalError("can not exec libinput: " + describe_system_error(errno));
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) fail_to_start(errno);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
+  // Tells the parent why the exec failed; closed by a successful exec.
+  int report_ends[2];
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) fail_to_start(errno);
+  UniqueFd report_read(report_ends[0]);
+  UniqueFd report_write(report_ends[1]);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
-  // This program ignores SIGPIPE; the tool must not inherit that, nor any
-  // blocked signal, so that it ends normally when this program is gone.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &pipe_only);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  char stdbuf[] = "stdbuf";
-  char unbuffered[] = "-o0";
-  char libinput[] = "libinput";
-  char debug_events[] = "debug-events";
-  char* argv[] = {stdbuf, unbuffered, libinput, debug_events, nullptr};
-  pid_t child = 0;
-  const int error = posix_spawnp(&child, stdbuf, &setup.actions, &setup.attributes, argv, environ);
-  if (error != 0) throw FatalError("can not exec libinput: " + describe_system_error(error));
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) fail_to_start(errno);
+  if (child == 0) become_event_source(write_end.get(), report_write.get(), parent);
 
   // Only the read end stays here; with standard input and error inherited
   // there is no other handle to close.
   write_end.reset();
+  report_write.reset();
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  // The child, failed or not, is never waited for (see the header); a
+  // failed one stays a zombie only until this program ends, which is now.
+  if (got == sizeof error) fail_to_start(error);
   if (!read_end.valid()) throw FatalError("libinput has no stdout");
   return read_end;
 }

@@ -38,7 +38,10 @@ struct GestureTokens {
   std::size_t skipped;
 
   std::size_t size() const { return tokens.size() - skipped; }
-  std::string_view operator[](std::size_t i) const { return tokens[i < 2 ? i : i + skipped]; }
+  std::string_view operator[](std::size_t i) const { return tokens[printed_index(i)]; }
+  // Messages count the columns as the user sees them printed.
+  std::size_t printed_index(std::size_t i) const { return i < 2 ? i : i + skipped; }
+  std::size_t printed_size() const { return tokens.size(); }
 };
 
 GestureTokens gesture_tokens(std::span<const std::string_view> tokens) {
@@ -53,12 +56,12 @@ std::string quoted_for_message(std::string_view token) {
 
 float motion_token(const GestureTokens& tokens, std::size_t index) {
   if (tokens.size() <= index) {
-    throw FatalError("swipe update line has no token " + std::to_string(index) + " (it has " +
-                     std::to_string(tokens.size()) + " tokens)");
+    throw FatalError("swipe update line has no token " + std::to_string(tokens.printed_index(index)) + " (it has " +
+                     std::to_string(tokens.printed_size()) + " tokens)");
   }
   const std::optional<float> value = parse_f32(tokens[index]);
   if (!value) {
-    throw FatalError("token " + std::to_string(index) +
+    throw FatalError("token " + std::to_string(tokens.printed_index(index)) +
                      " of a swipe update line is not a number: " + quoted_for_message(tokens[index]));
   }
   return *value;
@@ -104,8 +107,9 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
   // Nothing past token 5 is read, and with a repeat count that is column 6.
   const GestureTokens tokens = gesture_tokens(tokenize(tokenizer, line, 7));
   if (tokens.size() < 4) {
-    throw FatalError("gesture line has no token " + std::string(tokens.size() < 2 ? "1" : "3") + " (it has " +
-                     std::to_string(tokens.size()) + " tokens)");
+    const std::size_t missing = tokens.size() < 2 ? 1 : tokens.printed_index(3);
+    throw FatalError("gesture line has no token " + std::to_string(missing) + " (it has " +
+                     std::to_string(tokens.printed_size()) + " tokens)");
   }
   const std::string_view name = tokens[1];
   const std::string_view fingers = tokens[3];

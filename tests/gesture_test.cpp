@@ -202,7 +202,13 @@ TEST(HandleLine, GestureLinesWithoutTheirTokensAreFatal) {
   } cases[] = {
       {"GESTURE_SWIPE_BEGIN", "gesture line has no token 1 (it has 1 tokens)"},
       {" event4   GESTURE_SWIPE_BEGIN     +0.113s", "gesture line has no token 3 (it has 3 tokens)"},
-      {" event4   GESTURE_SWIPE_UPDATE      2  +0.121s", "gesture line has no token 3 (it has 3 tokens)"},
+      // The newer layout's repeat count is a column too: messages count the
+      // columns as printed.
+      {" event4   GESTURE_SWIPE_UPDATE      2  +0.121s", "gesture line has no token 4 (it has 4 tokens)"},
+      {" event4   GESTURE_SWIPE_UPDATE      2  +0.121s\t3", "swipe update line has no token 5 (it has 5 tokens)"},
+      {" event4   GESTURE_SWIPE_UPDATE      2  +0.121s\t3  1.00", "swipe update line has no token 6 (it has 6 tokens)"},
+      {" event4   GESTURE_SWIPE_UPDATE      2  +0.121s\t3 abc/ 1.00",
+       "token 5 of a swipe update line is not a number: \"abc\""},
       {" event4   GESTURE_SWIPE_UPDATE    +0.126s\t3", "swipe update line has no token 4 (it has 4 tokens)"},
       {" event4   GESTURE_SWIPE_UPDATE    +0.126s\t3  1.00", "swipe update line has no token 5 (it has 5 tokens)"},
       {update("abc", " 1.00"), "token 4 of a swipe update line is not a number: \"abc\""},

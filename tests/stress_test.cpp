@@ -105,7 +105,7 @@ TEST(Stress, TakenBackReleasesNeverArriveUnlessTheyHadStarted) {
 
   std::vector<int> background_next(BACKGROUND, 0);
   int late_arrived = 0;
-  while (const auto command = receiver.receive_for(100ms)) {
+  while (const auto command = receiver.receive()) {
     if (command->kind == XDoCommand::MoveMouseRelative) {
       ASSERT_EQ(command->b, background_next[command->a - 1000]++);
     } else if (command->b == 1) {

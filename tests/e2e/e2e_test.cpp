@@ -26,7 +26,7 @@ TEST_F(EndToEnd, DragsWithTheFactorAndReleasesAfterTheDelay) {
   const RunResult result = run(s.content(), {.arguments = {"2"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(result.libinput_started, "args=debug-events\nstdbuf_o=0\n");
+  EXPECT_TRUE(result.libinput_started.starts_with("args=debug-events\nstdbuf_o=0\npid=")) << result.libinput_started;
   EXPECT_EQ(seen_.moved_x(), 30);
   EXPECT_EQ(seen_.moved_y(), 15);
   ASSERT_EQ(seen_.presses().size(), 1u);
@@ -70,6 +70,9 @@ TEST_F(EndToEnd, ReleasesAtOnceForACancelledSwipeOrOtherInput) {
       {"pointer motion during the swipe", {POINTER}},
       {"a four-finger swipe", {" event7   GESTURE_SWIPE_BEGIN     +2.624s\t4"}},
       {"a one-finger hold ends", {END, " event7   GESTURE_HOLD_END        +2.642s\t1"}},
+      // Device names can hold any bytes; such a line is other input.
+      {"a device line that is not UTF-8",
+       {"-event9   DEVICE_ADDED            Pad \xff\xfe\xc3   seat0 default group9"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,10 +176,10 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
        {},
        {"swipedrag: token 4 of a swipe update line is not a number: \"abc\"\n"},
        true},
-      {"a line that is not UTF-8",
-       BEGIN + "\n event7   POINTER_MOTION    +3.401s\t \xff\xfe\n",
+      {"a gesture line that is not UTF-8",
+       BEGIN + "\n event7   GESTURE_SWIPE_UPDATE    +3.401s\t3  1.00/ 2.00 \xff\xfe\n",
        {},
-       {"swipedrag: libinput printed a line that is not valid UTF-8\n"},
+       {"swipedrag: libinput printed a gesture line that is not valid UTF-8\n"},
        true},
       {"an argument that is not UTF-8",
        drag.content(),

@@ -106,8 +106,25 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
+  // An ignored signal stays ignored across exec; the test's own handling of
+  // it is back as it was right after the start.
+  std::vector<std::pair<int, struct sigaction>> before;
+  for (const int signal_number : options.ignored_signals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    before.emplace_back(signal_number, std::pair<int, struct sigaction>{}.second);
+    ::sigaction(signal_number, &ignore, &before.back().second);
+  }
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  for (const auto& [signal_number, action] : before) ::sigaction(signal_number, &action, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
 
@@ -132,6 +149,9 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   }
   result.error_output = read_file(error_path);
   result.libinput_started = read_file((dir.path / "libinput-started").string());
+  if (const auto at = result.libinput_started.find("pid="); at != std::string::npos) {
+    result.libinput_pid = static_cast<pid_t>(std::stol(result.libinput_started.substr(at + 4)));
+  }
   result.line_written_ns = read_times(dir.path / "written");
   return result;
 }

@@ -41,6 +41,12 @@ struct RunOptions {
   bool without_display = false;
   // PATH holds stdbuf and nothing else, so that stdbuf finds no libinput.
   bool without_libinput = false;
+  // Signals that are ignored when the program starts, as `nohup` or a shell
+  // starting a background job leave them.
+  std::vector<int> ignored_signals = {};
+  // Starts the program as the leader of a process group of its own, which
+  // its child joins, as a shell starts a job.
+  bool own_process_group = false;
   // Called once the program has started (with its pid), before waiting for
   // it to end: to signal it, or to end its X server.
   std::function<void(pid_t)> while_running = nullptr;
@@ -52,6 +58,8 @@ struct RunResult {
   // How the stand-in was started ("args=..." and "stdbuf_o=..."); empty if
   // it never was.
   std::string libinput_started;
+  // The stand-in's process, 0 if it never started.
+  pid_t libinput_pid = 0;
   // CLOCK_MONOTONIC time at which the stand-in wrote each line.
   std::vector<std::int64_t> line_written_ns;
   // When the program was seen to have ended.

@@ -32,7 +32,8 @@ using namespace swipedrag;
 bool is_expected_stop(std::string_view message) {
   for (std::string_view prefix :
        {"gesture line has no token ", "swipe update line has no token ",
-        "token 4 of a swipe update line is not a number: ", "token 5 of a swipe update line is not a number: "}) {
+        "token 4 of a swipe update line is not a number: ", "token 5 of a swipe update line is not a number: ",
+        "token 6 of a swipe update line is not a number: "}) {
     if (message.starts_with(prefix)) return true;
   }
   return false;
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordedHandler recorded;
   const auto started = std::chrono::steady_clock::now();
   while (const auto line = reader.next_line()) {
-    if (!is_valid_utf8(*line)) break;  // the program's fatal stop
+    // The program's fatal stop; other input that is not text still counts.
+    if (!is_valid_utf8(*line) && line->find("GESTURE_") != std::string_view::npos) break;
     try {
       handle_line(state, tokenizer, recorded.handler, *line);
     } catch (const FatalError& stop) {
