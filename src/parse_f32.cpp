@@ -1,11 +1,10 @@
 #include "parse_f32.h"
 
-#include <locale.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 namespace swipedrag {
 
@@ -25,19 +24,61 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A float32 midpoint between two neighbours has at most 112 significant
-// decimal digits (the ones near the smallest subnormal have the most), so
-// keeping 120 digits and standing for the rest by one nonzero "sticky" digit
-// rounds exactly as the full text would.
-constexpr std::size_t KEPT_DIGITS = 120;
+// For a numeral that from_chars found out of float's range: whether it is too
+// large (else too small), by the power of ten of its first nonzero digit. The
+// grammar has been checked, so only digits, one point and an exponent are
+// here.
+bool is_too_large(std::string_view numeral) {
+  // Kept far from overflow: beyond this the answer is clear whatever the
+  // digits are.
+  constexpr std::int64_t LIMIT = 1'000'000'000;
+  std::int64_t magnitude = 0;
+  bool nonzero_seen = false;
+  bool seen_point = false;
+  std::size_t i = 0;
+  for (; i < numeral.size() && (is_digit(numeral[i]) || numeral[i] == '.'); ++i) {
+    if (numeral[i] == '.') {
+      seen_point = true;
+    } else if (!nonzero_seen && numeral[i] == '0') {
+      if (seen_point) magnitude = std::max(magnitude - 1, -LIMIT);
+    } else {
+      nonzero_seen = true;
+      if (!seen_point) magnitude = std::min(magnitude + 1, LIMIT);
+    }
+  }
+  std::int64_t exponent = 0;
+  bool exponent_negative = false;
+  for (++i; i < numeral.size(); ++i) {
+    if (numeral[i] == '-') exponent_negative = true;
+    if (is_digit(numeral[i])) exponent = std::min(exponent * 10 + (numeral[i] - '0'), LIMIT);
+  }
+  return magnitude + (exponent_negative ? -exponent : exponent) > 0;
+}
 
-// Keeps the exponent arithmetic far from overflow: beyond this the value is an
-// infinity or a zero whatever the digits are.
-constexpr std::int64_t EXPONENT_LIMIT = 1'000'000'000;
-
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
+// Most event values ("8.66", "-0.31") are plain numerals of a few digits:
+// then the digits and the power of ten are both exact floats (below 2^24 and
+// at most 10^7), and one division rounds correctly by itself. Nothing for
+// anything else, which from_chars then reads.
+std::optional<float> parse_short_numeral(std::string_view numeral) {
+  static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  if (numeral.empty() || numeral.size() > 8) return std::nullopt;
+  std::int32_t integer = 0;
+  std::size_t digits = 0;
+  std::size_t decimals = 0;
+  bool seen_point = false;
+  for (const char c : numeral) {
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (is_digit(c)) {
+      integer = integer * 10 + (c - '0');
+      ++digits;
+      if (seen_point) ++decimals;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 7) return std::nullopt;
+  return static_cast<float>(integer) / POWERS_OF_TEN[decimals];
 }
 
 }  // namespace
@@ -57,89 +98,20 @@ std::optional<float> parse_f32(std::string_view text) {
   if (equals_ignoring_case(rest, "nan")) {
     return with_sign(std::numeric_limits<float>::quiet_NaN());
   }
-
-  // The significant digits go into `digits` (leading zeros dropped) and the
-  // value becomes digits x 10^exponent.
-  char digits[KEPT_DIGITS + 1];
-  std::size_t kept = 0;
-  bool sticky = false;
-  std::int64_t exponent = 0;
-  bool any_digit = false;
-  bool seen_point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      if (seen_point) return std::nullopt;
-      seen_point = true;
-      continue;
-    }
-    if (!is_digit(c)) break;
-    any_digit = true;
-    if (kept == 0 && c == '0') {
-      if (seen_point) --exponent;
-      continue;
-    }
-    if (kept < KEPT_DIGITS) {
-      digits[kept++] = c;
-      if (seen_point) --exponent;
-    } else {
-      if (c != '0') sticky = true;
-      if (!seen_point) ++exponent;
-    }
-    if (exponent < -EXPONENT_LIMIT) exponent = -EXPONENT_LIMIT;
+  if (const std::optional<float> value = parse_short_numeral(rest)) return with_sign(*value);
+  // What from_chars reads besides the grammar: a sign of its own, the words
+  // (handled above, and with NaN payloads), and nothing else. It rounds
+  // exactly and ignores the locale.
+  if (rest.empty() || !(is_digit(rest[0]) || rest[0] == '.')) return std::nullopt;
+  float value = 0.0f;
+  const char* const end = rest.data() + rest.size();
+  const auto [stop, error] = std::from_chars(rest.data(), end, value, std::chars_format::general);
+  if (stop != end) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    value = is_too_large(rest) ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (error != std::errc{}) {
+    return std::nullopt;
   }
-  if (!any_digit) return std::nullopt;
-
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exponent_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      exponent_negative = text[i] == '-';
-      ++i;
-    }
-    if (i == text.size()) return std::nullopt;
-    std::int64_t written = 0;
-    for (; i < text.size(); ++i) {
-      if (!is_digit(text[i])) return std::nullopt;
-      if (written < EXPONENT_LIMIT) written = written * 10 + (text[i] - '0');
-    }
-    exponent += exponent_negative ? -written : written;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  if (kept == 0) return with_sign(0.0f);
-  if (sticky) {
-    digits[kept++] = '1';
-    --exponent;
-  }
-  // Most event values ("8.66", "-0.31") have few digits and a small exponent:
-  // then the digits and the power of ten are both exact floats (below 2^24
-  // and at most 10^10), and one float multiplication or division rounds
-  // correctly by itself.
-  if (!sticky && kept <= 7 && exponent >= -10 && exponent <= 10) {
-    static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    std::int32_t integer = 0;
-    for (std::size_t k = 0; k < kept; ++k) integer = integer * 10 + (digits[k] - '0');
-    const auto exact = static_cast<float>(integer);
-    const float value = exponent < 0 ? exact / POWERS_OF_TEN[-exponent] : exact * POWERS_OF_TEN[exponent];
-    return with_sign(value);
-  }
-
-  const std::int64_t magnitude = exponent + static_cast<std::int64_t>(kept);
-  if (magnitude > 40) return with_sign(std::numeric_limits<float>::infinity());
-  if (magnitude < -50) return with_sign(0.0f);
-
-  // What is left is a short plain numeral, which strtof converts with correct
-  // rounding; the C locale keeps "." the decimal point whatever the
-  // environment says.
-  char numeral[KEPT_DIGITS + 16];
-  std::size_t length = 0;
-  for (std::size_t k = 0; k < kept; ++k) numeral[length++] = digits[k];
-  numeral[length++] = 'e';
-  const auto written = std::to_chars(numeral + length, numeral + sizeof numeral - 1, exponent);
-  length = static_cast<std::size_t>(written.ptr - numeral);
-  numeral[length] = '\0';
-  const float value = strtof_l(numeral, nullptr, c_locale());
   return with_sign(value);
 }
 
