@@ -39,8 +39,9 @@ void watch(sigset_t set, CommandSender own_sender, std::shared_ptr<WorkerExit> w
       // Only this process's own: someone else's would end it with a status
       // of their choosing.
       if (info.si_code != SI_QUEUE || info.si_pid != ::getpid()) continue;
-      // The main thread has let go of its producers by now; with this last
-      // one gone the worker carries out what is queued, and stops.
+      // A main thread that hands over the end has let go of its producers;
+      // with this last one gone the worker carries out what is queued, and
+      // stops. A worker that handed it over itself does not come back.
       own_sender.close();
       if (worker) worker->wait_for_end(END_WAIT_LIMIT);
       std::_Exit(info.si_value.sival_int);
