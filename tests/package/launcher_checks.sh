@@ -10,8 +10,7 @@ start_xvfb() {
   local number_file="$work/displayfd.$RANDOM"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
-  local tries
-  for tries in $(seq 100); do
+  for _ in $(seq 100); do
     if grep -q '^[0-9]' "$number_file" 2>/dev/null; then
       xvfb_display=":$(head -n1 "$number_file")"
       return 0
@@ -40,8 +39,7 @@ starts() { [ -f "$work/starts" ] && wc -l <"$work/starts" || echo 0; }
 
 # Waits up to $2 tenths of a second until command $1 succeeds.
 wait_until() {
-  local tries
-  for tries in $(seq "$2"); do
+  for _ in $(seq "$2"); do
     eval "$1" && return 0
     sleep 0.1
   done
