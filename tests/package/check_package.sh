@@ -14,7 +14,7 @@ source scripts/deps.sh
 e2e_tests=${1:?usage: check_package.sh E2E_TESTS_BINARY}
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base file xvfb procps
+need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base xvfb procps
 
 failures=0
 passes=0

@@ -48,6 +48,29 @@ wait_until() {
 
 process_gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1")" = Z ]; }
 
+# systemd's xdg-autostart generator, which runs autostart entries on GNOME and
+# KDE, turns the installed entry into a unit, and none after --disable.
+generated_units() {  # generated_units OUTPUT_DIR
+  rm -rf "$1" && mkdir -p "$1"
+  XDG_CONFIG_DIRS=/etc/xdg XDG_CONFIG_HOME="$work/home/.config" "$generator" "$1" "$1" "$1" 2>/dev/null
+  find "$1" -name 'app-swipedrag@*' -printf '%P\n' | sort
+}
+check_generator_honours_opt_out() {
+  local launcher=$1 override=$2
+  generator=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+  if [ ! -x "$generator" ]; then
+    echo "skipped: systemd's xdg-autostart generator is not on this machine"
+    return 0
+  fi
+  check "systemd's xdg-autostart generator makes a unit of the autostart entry" \
+    test "$(generated_units "$work/generated")" = "app-swipedrag@autostart.service
+xdg-desktop-autostart.target.wants/app-swipedrag@autostart.service"
+  check "the generated unit runs the launcher" grep -qx "ExecStart=:$launcher" "$work/generated/app-swipedrag@autostart.service"
+  (session_env "$launcher" --disable) >/dev/null
+  check "after --disable the generator makes no unit of it" test -z "$(generated_units "$work/generated")"
+  (session_env "$launcher" --enable) >/dev/null
+}
+
 enable_refused() {
   ! (session_env "$1" --enable) 2>/dev/null && test -s "$2"
 }
@@ -70,6 +93,7 @@ check_launcher() {
   done <<'CASES'
 in a Wayland session|XDG_SESSION_TYPE=wayland
 without DISPLAY|-u DISPLAY
+with a DISPLAY whose server is gone|DISPLAY=:64999
 CASES
 
   # --- one per display, with and without XDG_RUNTIME_DIR ----------------------
@@ -143,6 +167,7 @@ CASES
   check "desktop-file-validate accepts the override" desktop-file-validate "$override"
   (session_env "$launcher" --enable) >/dev/null
   check "launcher --enable removes it" test ! -e "$override"
+  check_generator_honours_opt_out "$launcher" "$override"
   mkdir -p "$(dirname "$override")"
   printf '[Desktop Entry]\nType=Application\nName=mine\nExec=swipedrag-session 2\n' >"$override"
   check "launcher --enable refuses to remove a user's own entry" enable_refused "$launcher" "$override"
