@@ -87,6 +87,7 @@ check_launcher() {
   while IFS='|' read -r name overrides; do
     rm -f "$work/starts"
     status=0
+    # shellcheck disable=SC2086  # split on purpose: env options and assignments
     (session_env SWIPEDRAG_STAND_IN=idle env $overrides timeout 10 "$launcher") || status=$?
     check "launcher: $name: exits 0 at once without starting swipedrag" \
       test "$status:$(starts)" = "0:0"
@@ -96,11 +97,15 @@ without DISPLAY|-u DISPLAY
 with a DISPLAY whose server is gone|DISPLAY=:64999
 CASES
 
-  # --- one per display, with and without XDG_RUNTIME_DIR ----------------------
-  local runtime first first_swipedrag first_tool
-  for runtime in "$work/runtime" ""; do
+  # --- one per display, with and without XDG_RUNTIME_DIR; the stop signals ---
+  # The first launcher gets SIGINT at its default, as from a terminal (a
+  # background job of this script would have it ignored).
+  local runtime_dir signal expected_status first first_swipedrag first_tool
+  while IFS='|' read -r runtime_dir signal expected_status; do
+    local runtime=""
+    [ "$runtime_dir" = yes ] && runtime="$work/runtime"
     rm -f "$work/starts"
-    session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" "$launcher" &
+    session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" env --default-signal=INT "$launcher" &
     first=$!
     wait_until '[ "$(starts)" -eq 1 ]' 50 || true
     status=0
@@ -110,13 +115,17 @@ CASES
       test "$status:$(starts)" = "0:1"
     first_swipedrag=$(pgrep -P "$first" -x swipedrag || true)
     first_tool=$(head -n1 "$work/starts" 2>/dev/null || true)
-    kill -TERM "$first"
+    kill -s "$signal" "$first"
     status=0
     wait "$first" || status=$?
-    check "launcher: SIGTERM ends it by SIGTERM (status $status)" test "$status" -eq 143
-    check "launcher: SIGTERM ends swipedrag (${first_swipedrag:-not found}) and its tool (${first_tool:-not found})" \
+    check "launcher: SIG$signal ends it by SIG$signal (status $status)" test "$status" -eq "$expected_status"
+    check "launcher: SIG$signal ends swipedrag (${first_swipedrag:-not found}) and its tool (${first_tool:-not found})" \
       wait_until "[ -n '$first_swipedrag' ] && [ -n '$first_tool' ] && process_gone '$first_swipedrag' && process_gone '$first_tool'" 20
-  done
+  done <<'CASES'
+yes|TERM|143
+no|HUP|129
+yes|INT|130
+CASES
 
   # --- how swipedrag's ends are answered ---------------------------------------
   rm -f "$work/starts"
