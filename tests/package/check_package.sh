@@ -36,7 +36,8 @@ files_under() {
 
 # --- cmake --install, with DESTDIR --------------------------------------------
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+# An interrupted run leaves no X server behind either.
+trap 'rm -rf "$stage"; stop_xvfb' EXIT
 cmake -S . -B build/install-check -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF \
   -DSWIPEDRAG_INSTALL_AUTOSTART=ON >/dev/null
 cmake --build build/install-check -j"$(nproc)" >/dev/null

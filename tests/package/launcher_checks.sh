@@ -4,6 +4,7 @@
 #   check_launcher LAUNCHER
 
 stand_in_dir="$PWD/tests/package"
+xvfb_pid=""
 
 # Starts an Xvfb on a free display; sets xvfb_pid and xvfb_display.
 start_xvfb() {
@@ -22,6 +23,7 @@ start_xvfb() {
 }
 
 stop_xvfb() {
+  [ -n "$xvfb_pid" ] || return 0
   kill -s "${1:-TERM}" "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
 }
@@ -181,5 +183,6 @@ CASES
   printf '[Desktop Entry]\nType=Application\nName=mine\nExec=swipedrag-session 2\n' >"$override"
   check "launcher --enable refuses to remove a user's own entry" enable_refused "$launcher" "$override"
 
+  stop_xvfb
   rm -rf "$work"
 }
