@@ -44,11 +44,7 @@ check "the autostart file starts the installed binary" \
   grep -qx 'Exec=/usr/local/bin/swipedrag' "$stage/etc/xdg/autostart/swipedrag.desktop"
 
 # --- the Debian package ------------------------------------------------------
-cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
-cmake --build build/package -j"$(nproc)" >/dev/null
-rm -f build/package/swipedrag_*.deb
-(cd build/package && cpack -G DEB >/dev/null)
-deb=$(ls build/package/swipedrag_*.deb)
+deb=$(tests/package/build_package.sh)
 echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
