@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds swipedrag and runs it: ./run.sh [FACTOR]
+# Installs what is missing, builds swipedrag and runs it:
+#   ./run.sh [FACTOR]
+# or builds the Debian package and says where it is:
+#   ./run.sh --package    (then: sudo apt install ./build/package/swipedrag_*.deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
+if [ "${1:-}" = --package ]; then
+  need_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+  cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
+  cmake --build build/package -j"$(nproc)" >/dev/null
+  # One package in the directory, so that the glob in the install command
+  # matches only this one.
+  rm -f build/package/swipedrag_*.deb
+  (cd build/package && cpack -G DEB >/dev/null)
+  deb=$(ls build/package/swipedrag_*.deb)
+  echo "Built $deb. Install it with:"
+  echo "  sudo apt install ./$deb"
+  exit 0
+fi
 need_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null

@@ -10,13 +10,15 @@ need_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
+  # sudo resets the environment, so the variable is set on the far side of it,
+  # by env.
+  local as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -ne 0 ]; then
-    sudo=(sudo)
+    as_root=(sudo "${as_root[@]}")
   fi
   echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # What building the program needs.
@@ -26,5 +28,8 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev)
 TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
+# What building the Debian package needs besides the build: dpkg-shlibdeps
+# (in dpkg-dev), which finds the libraries the package must depend on.
+PACKAGE_PACKAGES=(dpkg-dev)
 # What the fuzz targets need: clang with libFuzzer and its sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-dev)

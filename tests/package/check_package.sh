@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it for real, checks that every file is in
-# place and that the installed program drags on a private Xvfb, lints the unit,
-# the autostart file and the man page, removes the package and checks that
-# nothing is left. Also checks `cmake --install` with DESTDIR and the
-# autostart option. Needs root (or sudo): it installs and removes a package.
+# place, that the installed program drags on a private Xvfb and that the
+# installed session launcher behaves, lints the unit, the autostart entry and
+# the man page, removes and purges the package and checks that nothing is
+# left. Also checks what `cmake --install` puts where, with DESTDIR. Needs root
+# (or sudo): it installs and removes a package. The maintainer scripts run
+# here where no udev daemon runs, as in a container or a chroot.
 #   tests/package/check_package.sh E2E_TESTS_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,7 +14,7 @@ source scripts/deps.sh
 e2e_tests=${1:?usage: check_package.sh E2E_TESTS_BINARY}
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-need_packages dpkg-dev desktop-file-utils groff-base file
+need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base file xvfb procps
 
 failures=0
 passes=0
@@ -25,23 +27,41 @@ check() {  # check DESCRIPTION COMMAND...
     failures=$((failures + 1))
   fi
 }
+source tests/package/launcher_checks.sh
 
-# --- cmake --install, with DESTDIR and the autostart file -------------------
+# The regular files and symbolic links under $1, one per line, sorted.
+files_under() {
+  (cd "$1" && find . \( -type f -o -type l \) -printf '/%P\n' | sort)
+}
+
+# --- cmake --install, with DESTDIR --------------------------------------------
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake -S . -B build/install-check -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF \
   -DSWIPEDRAG_INSTALL_AUTOSTART=ON >/dev/null
 cmake --build build/install-check -j"$(nproc)" >/dev/null
 DESTDIR="$stage" cmake --install build/install-check >/dev/null
-for f in usr/local/bin/swipedrag usr/local/share/man/man1/swipedrag.1.gz \
-  usr/local/lib/systemd/user/swipedrag.service usr/local/share/swipedrag/swipedrag.desktop \
-  etc/xdg/autostart/swipedrag.desktop; do
-  check "cmake --install puts $f" test -f "$stage/$f"
-done
-check "the installed unit starts the installed binary" \
-  grep -qx 'ExecStart=/usr/local/bin/swipedrag' "$stage/usr/local/lib/systemd/user/swipedrag.service"
-check "the autostart file starts the installed binary" \
-  grep -qx 'Exec=/usr/local/bin/swipedrag' "$stage/etc/xdg/autostart/swipedrag.desktop"
+expected_cmake_files="/etc/xdg/autostart/swipedrag.desktop
+/usr/local/bin/swipedrag
+/usr/local/bin/swipedrag-session
+/usr/local/lib/systemd/user/swipedrag.service
+/usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/local/share/man/man1/swipedrag.1.gz"
+cmake_files=$(files_under "$stage")
+check "cmake --install puts exactly these files: $(echo $expected_cmake_files)" test "$cmake_files" = "$expected_cmake_files"
+[ "$cmake_files" = "$expected_cmake_files" ] || echo "$cmake_files"
+check "the installed autostart entry runs the installed launcher" \
+  grep -qx 'Exec=/usr/local/bin/swipedrag-session' "$stage/etc/xdg/autostart/swipedrag.desktop"
+check "the installed launcher runs the installed binary" \
+  grep -qx 'readonly swipedrag=/usr/local/bin/swipedrag' "$stage/usr/local/bin/swipedrag-session"
+check "the installed unit runs the installed launcher" \
+  grep -qx 'ExecStart=/usr/local/bin/swipedrag-session' "$stage/usr/local/lib/systemd/user/swipedrag.service"
+# Without the autostart entry, a copy for one user's ~/.config/autostart.
+rm -rf "${stage:?}"/*
+cmake -S . -B build/install-check -DSWIPEDRAG_INSTALL_AUTOSTART=OFF >/dev/null
+DESTDIR="$stage" cmake --install build/install-check >/dev/null
+check "-DSWIPEDRAG_INSTALL_AUTOSTART=OFF installs a copy in share instead of the autostart entry" \
+  sh -c "test -f '$stage/usr/local/share/swipedrag/swipedrag.desktop' && test ! -e '$stage/etc'"
 
 # --- the Debian package ------------------------------------------------------
 deb=$(tests/package/build_package.sh)
@@ -52,25 +72,46 @@ for d in libxdo3 libinput-tools coreutils libc6 libstdc++6; do
   check "the package depends on $d" grep -q "\b$d\b" <<<"$depends"
 done
 
+# Where dpkg-shlibdeps is missing, cpack's pre-build check must refuse: the
+# package would not depend on libxdo3. Run here with a PATH without it (in
+# script mode, only PATH is searched).
+no_shlibdeps=$(mktemp -d)
+refusal_status=0
+PATH="$no_shlibdeps" "$(command -v cmake)" -P data/check_package_tools.cmake >"$no_shlibdeps/log" 2>&1 || refusal_status=$?
+check "without dpkg-shlibdeps the package build is refused (status $refusal_status)" \
+  sh -c "test $refusal_status -ne 0 && grep -q 'dpkg-shlibdeps is missing' '$no_shlibdeps/log'"
+rm -rf "$no_shlibdeps"
+
 if dpkg-query -W swipedrag >/dev/null 2>&1; then
   echo "swipedrag is already installed here; remove it before running this check" >&2
   exit 1
 fi
-# dpkg -i leaves the package unconfigured when a dependency is missing;
-# apt-get -f then installs those and finishes the job.
-if ! "${sudo[@]}" dpkg -i "$deb" >/dev/null 2>&1; then
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -f -y -qq >/dev/null
-fi
+# As the README says: apt installs the package with what it depends on.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 check "the package is installed" sh -c "dpkg-query -W -f='\${Status}' swipedrag | grep -q 'install ok installed'"
 
-expected_files="/usr/bin/swipedrag
+expected_files="/etc/xdg/autostart/swipedrag.desktop
+/usr/bin/swipedrag
+/usr/bin/swipedrag-session
 /usr/lib/systemd/user/swipedrag.service
-/usr/share/man/man1/swipedrag.1.gz
-/usr/share/swipedrag/swipedrag.desktop"
+/usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/share/man/man1/swipedrag.1.gz"
 installed_files=$(dpkg -L swipedrag | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort)
-check "the package holds exactly its four files" test "$installed_files" = "$expected_files"
+check "the package holds exactly these files: $(echo $expected_files)" test "$installed_files" = "$expected_files"
+[ "$installed_files" = "$expected_files" ] || echo "$installed_files"
 check "the binary is stripped and runnable" sh -c 'file /usr/bin/swipedrag | grep -q ", stripped" && test -x /usr/bin/swipedrag'
-check "the unit starts /usr/bin/swipedrag" grep -qx 'ExecStart=/usr/bin/swipedrag' /usr/lib/systemd/user/swipedrag.service
+check "the autostart entry runs /usr/bin/swipedrag-session" grep -qx 'Exec=/usr/bin/swipedrag-session' /etc/xdg/autostart/swipedrag.desktop
+# systemd's xdg-autostart generator and GNOME skip entries with this key set.
+check "the autostart entry is not hidden where systemd runs the session" \
+  sh -c '! grep -q "^X-GNOME-HiddenUnderSystemd=true" /etc/xdg/autostart/swipedrag.desktop'
+check "the unit runs /usr/bin/swipedrag-session" grep -qx 'ExecStart=/usr/bin/swipedrag-session' /usr/lib/systemd/user/swipedrag.service
+# logind's seat rules act on the uaccess tag in 73-seat-late.rules; a tag
+# added after them is not acted on.
+for rule in /usr/lib/udev/rules.d/*swipedrag*.rules; do
+  check "the udev rule $(basename "$rule") sorts before 73-seat-late.rules" \
+    test "$(printf '%s\n' "$(basename "$rule")" 73-seat-late.rules | LC_ALL=C sort | head -n1)" = "$(basename "$rule")"
+done
+check_launcher /usr/bin/swipedrag-session
 check "the installed program drags on Xvfb" env SWIPEDRAG_UNDER_TEST=/usr/bin/swipedrag "$e2e_tests" \
   --gtest_brief=1 --gtest_filter='EndToEnd.DragsWithTheFactorAndReleasesAfterTheDelay:EndToEnd.FatalStopsExitWith101AndSayWhy'
 
@@ -80,7 +121,7 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "skipped: systemd-analyze is not on this machine, the unit is not linted"
 fi
-check "desktop-file-validate accepts the autostart file" desktop-file-validate /usr/share/swipedrag/swipedrag.desktop
+check "desktop-file-validate accepts the autostart entry" desktop-file-validate /etc/xdg/autostart/swipedrag.desktop
 man_warnings=$(zcat /usr/share/man/man1/swipedrag.1.gz | groff -man -ww -z 2>&1)
 check "groff -man -ww finds nothing in the man page" test -z "$man_warnings"
 [ -n "$man_warnings" ] && echo "$man_warnings"
@@ -88,13 +129,25 @@ if command -v man >/dev/null; then
   check "man finds the page" man -w swipedrag
 fi
 
-"${sudo[@]}" dpkg --purge swipedrag >/dev/null
+# An administrator's link that enables the user unit for everyone; removal
+# must take it away with the unit.
+"${sudo[@]}" mkdir -p /etc/systemd/user/graphical-session.target.wants
+"${sudo[@]}" ln -sf /usr/lib/systemd/user/swipedrag.service /etc/systemd/user/graphical-session.target.wants/swipedrag.service
+# What removal must take away: the package's files and the enabling link.
+left_behind() {
+  local f
+  for f in $expected_files /etc/systemd/user/graphical-session.target.wants/swipedrag.service; do
+    [ -e "$f" ] || [ -L "$f" ] && echo -n " $f"
+  done
+  return 0
+}
+check "dpkg -r succeeds where no udev daemon runs" "${sudo[@]}" dpkg -r swipedrag
+left=$(left_behind)
+check "dpkg -r leaves nothing behind${left:+:$left}" test -z "$left"
+check "dpkg --purge succeeds" "${sudo[@]}" dpkg --purge swipedrag
 check "the package is gone" sh -c '! dpkg-query -W -f="\${Status}" swipedrag 2>/dev/null | grep -q installed'
-left=""
-for f in $expected_files /usr/share/swipedrag; do
-  [ -e "$f" ] && left="$left $f"
-done
-check "nothing of it is left${left:+:$left}" test -z "$left"
+left=$(left_behind)
+check "nothing of it is left after purge${left:+:$left}" test -z "$left"
 
 echo "package: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
