@@ -118,11 +118,20 @@ mkdir -p "$work/image"
 cp "$kernel" "$work/image/vmlinuz"
 cp "$initrd" "$work/image/initrd.img"
 size_mib=$(($(du -sm "$tree" | cut -f1) * 13 / 10 + 512))
-mkfs.ext4 -q -L root -d "$tree" "$work/image/root.img" "${size_mib}M"
+mkfs.ext4 -q -L root -d "$tree" "$work/image/root.img" "${size_mib}M" >&2
 printf 'suite=%s\nkey=%s\npackages=%s\nbuilt=%s\nseconds=%s\n' "$suite" "$key" "$packages" \
   "$(date -u +%FT%TZ)" "$(($(date +%s) - started))" >"$work/image/manifest"
 touch "$work/image/complete"
 rm -rf "$image_dir"
 mv "$work/image" "$image_dir"
+# Images of this suite built from other inputs are not used again: remove
+# those that no other run holds.
+for old in "$cache_root/$suite"-*; do
+  [ "$old" = "$image_dir" ] && continue
+  old_lock="$cache_root/.$(basename "$old").lock"
+  if (flock -n 8 && rm -rf "$old" && rm -f "$old_lock") 8>>"$old_lock"; then
+    log "removed the outdated image $old"
+  fi
+done
 log "built in $(($(date +%s) - started)) s: $image_dir"
 echo "$image_dir"

@@ -20,7 +20,8 @@ The X server must then see exactly that sequence of presses, pointer positions
 and releases; a delayed release 550-900 ms after its end line was read, an
 immediate one within 400 ms of its cause. The scenario's own `expect` lines
 are checked against that outcome too.
-  check.py RUN_OUT_DIR PREFIX  (prints "vm debian-12 (libinput 1.22.1): N passed, M failed")
+  check.py RUN_OUT_DIR PREFIX            prints "vm debian-12 (libinput 1.22.1): N passed, M failed"
+  check.py --session RUN_OUT_DIR PREFIX  prints "vm debian-12 session: N passed, M failed"
 """
 import json
 import os
@@ -252,12 +253,34 @@ def check_scenario(directory):
     return failures
 
 
-def main():
-    out_dir, prefix = sys.argv[1], sys.argv[2]
+def debian_major(out_dir):
     versions = dict(l.strip().split("=", 1) for l in open(os.path.join(out_dir, "versions")) if "=" in l)
     major = versions["debian"].split(".")[0]
-    major = {"trixie/sid": "13"}.get(major, major)
-    version = versions["libinput"]
+    return {"trixie/sid": "13"}.get(major, major), versions["libinput"]
+
+
+def session_report(out_dir, prefix):
+    """The session checks ran in the guest (guest/session.py), which wrote one
+    PASS or FAIL line each."""
+    major, _ = debian_major(out_dir)
+    path = os.path.join(out_dir, "session", "results.txt")
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    passed = sum(1 for l in lines if l.startswith("PASS "))
+    failed = sum(1 for l in lines if l.startswith("FAIL "))
+    for l in lines:
+        print(f"  ok: {l[5:]}" if l.startswith("PASS ") else f"  FAILED: {l[5:]}")
+    if not lines:
+        failed += 1
+        print(f"  FAILED: the session checks recorded nothing (see {out_dir}/session.log)")
+    print(f"{prefix} debian-{major} session: {passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+def main():
+    if sys.argv[1] == "--session":
+        return session_report(sys.argv[2], sys.argv[3])
+    out_dir, prefix = sys.argv[1], sys.argv[2]
+    major, version = debian_major(out_dir)
     passed = failed = 0
 
     def report(ok, what, detail=""):

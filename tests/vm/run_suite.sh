@@ -69,7 +69,7 @@ run_guest() {  # run_guest SUITE
     cat "$run/boot.log"
     if [ "$status" -eq 2 ] && [ "$attempt" -eq 1 ]; then
       echo "vm $s: the boot never reached the test script; booting once more (console: $run/console.log)"
-      tail -n 15 "$run/console.log" | sed 's/^/    /'
+      tail -n 15 "$run/console.log" 2>/dev/null | sed 's/^/    /' || true
       continue
     fi
     ln -sfn "$run" "$runs/$s"
@@ -110,8 +110,8 @@ for s in "${suites[@]}"; do
       *) what="the guest run failed (status ${guest_status[$s]})" ;;
     esac
     echo "vm $name: $what; console: $runs/$s/console.log"
-    tail -n 20 "$runs/$s/console.log" 2>/dev/null | sed 's/^/    /'
-    tail -n 20 "$out/guest.log" 2>/dev/null | sed 's/^/    /'
+    tail -n 20 "$runs/$s/console.log" 2>/dev/null | sed 's/^/    /' || true
+    tail -n 20 "$out/guest.log" 2>/dev/null | sed 's/^/    /' || true
     summary+=("vm $name: $what")
     failed=1
     # What the guest did record is still checked, below.
@@ -123,9 +123,10 @@ for s in "${suites[@]}"; do
   cat "$runs/check-$s.txt"
   summary+=("$(tail -n 1 "$runs/check-$s.txt")")
   [ "$line_status" -eq 0 ] || failed=1
-  if [ -f "$out/session/results.txt" ] || [ -x "$here/guest/session.sh" ]; then
+  # The session checks, when the package has an autostart entry to prove.
+  if dpkg-deb -c "$deb" | grep -q '/etc/xdg/autostart/swipedrag.desktop$'; then
     session_status=0
-    python3 "$here/check_session.py" "$out" "vm $name session" >"$runs/session-$s.txt" || session_status=$?
+    python3 "$here/check.py" --session "$out" vm >"$runs/session-$s.txt" || session_status=$?
     cat "$runs/session-$s.txt"
     summary+=("$(tail -n 1 "$runs/session-$s.txt")")
     [ "$session_status" -eq 0 ] || failed=1

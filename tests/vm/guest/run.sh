@@ -41,7 +41,11 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$results/apt-install.
 dpkg-query -W -f='${Status}\n' swipedrag >"$results/dpkg-status.txt" 2>&1 || true
 echo "apt install: status $(cat "$results/apt-install.status"), $(cat "$results/dpkg-status.txt")"
 
-# --- the issue-10 scenarios: the user may read input devices through the group
+# X servers of several users share this directory; it must be root's, 1777.
+mkdir -p /tmp/.X11-unix
+chmod 1777 /tmp/.X11-unix
+
+# --- the scenarios: the user may read input devices through the group
 useradd -m -s /bin/bash swipe
 install -m 755 "$in/guest/libinput" "$work/bin/libinput"
 cd "$in/guest"
@@ -52,8 +56,7 @@ timeout 900 python3 drive.py "$in/scenarios" "$results/scenarios" swipe :1 2>&1 
 # --- the session: started by the package's own mechanism, touchpad access by
 # the package's udev rule (only when the package has them)
 if [ -x "$in/guest/session.sh" ]; then
-  timeout 600 "$in/guest/session.sh" "$results/session" >"$results/session.log" 2>&1 ||
-    echo "session.sh ended with status $?" >>"$results/session.log"
-  tail -n 30 "$results/session.log"
+  timeout 600 "$in/guest/session.sh" "$results/session" 2>&1 | tee "$results/session.log" >/dev/console ||
+    echo "session.sh ended with status $?" | tee -a "$results/session.log"
 fi
 echo finished >"$results/finished"
