@@ -29,7 +29,8 @@ TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
 # What building the Debian package needs besides the build: dpkg-shlibdeps
-# (in dpkg-dev), which finds the libraries the package must depend on.
-PACKAGE_PACKAGES=(dpkg-dev)
+# (in dpkg-dev), which finds the libraries the package must depend on, and
+# file, with which CPack finds the binaries to ask it about.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # What the fuzz targets need: clang with libFuzzer and its sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-dev)

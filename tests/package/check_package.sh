@@ -14,7 +14,7 @@ source scripts/deps.sh
 e2e_tests=${1:?usage: check_package.sh E2E_TESTS_BINARY}
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base file xvfb procps
+need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base xvfb procps
 
 failures=0
 passes=0
@@ -36,7 +36,8 @@ files_under() {
 
 # --- cmake --install, with DESTDIR --------------------------------------------
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+# An interrupted run leaves no X server behind either.
+trap 'rm -rf "$stage"; stop_xvfb' EXIT
 cmake -S . -B build/install-check -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF \
   -DSWIPEDRAG_INSTALL_AUTOSTART=ON >/dev/null
 cmake --build build/install-check -j"$(nproc)" >/dev/null
@@ -48,7 +49,7 @@ expected_cmake_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules
 /usr/local/share/man/man1/swipedrag.1.gz"
 cmake_files=$(files_under "$stage")
-check "cmake --install puts exactly these files: $(echo $expected_cmake_files)" test "$cmake_files" = "$expected_cmake_files"
+check "cmake --install puts exactly these files: ${expected_cmake_files//$'\n'/ }" test "$cmake_files" = "$expected_cmake_files"
 [ "$cmake_files" = "$expected_cmake_files" ] || echo "$cmake_files"
 check "the installed autostart entry runs the installed launcher" \
   grep -qx 'Exec=/usr/local/bin/swipedrag-session' "$stage/etc/xdg/autostart/swipedrag.desktop"
@@ -97,7 +98,7 @@ expected_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
 /usr/share/man/man1/swipedrag.1.gz"
 installed_files=$(dpkg -L swipedrag | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort)
-check "the package holds exactly these files: $(echo $expected_files)" test "$installed_files" = "$expected_files"
+check "the package holds exactly these files: ${expected_files//$'\n'/ }" test "$installed_files" = "$expected_files"
 [ "$installed_files" = "$expected_files" ] || echo "$installed_files"
 check "the binary is stripped and runnable" sh -c 'file /usr/bin/swipedrag | grep -q ", stripped" && test -x /usr/bin/swipedrag'
 check "the autostart entry runs /usr/bin/swipedrag-session" grep -qx 'Exec=/usr/bin/swipedrag-session' /etc/xdg/autostart/swipedrag.desktop

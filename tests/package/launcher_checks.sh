@@ -4,14 +4,14 @@
 #   check_launcher LAUNCHER
 
 stand_in_dir="$PWD/tests/package"
+xvfb_pid=""
 
 # Starts an Xvfb on a free display; sets xvfb_pid and xvfb_display.
 start_xvfb() {
   local number_file="$work/displayfd.$RANDOM"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
-  local tries
-  for tries in $(seq 100); do
+  for _ in $(seq 100); do
     if grep -q '^[0-9]' "$number_file" 2>/dev/null; then
       xvfb_display=":$(head -n1 "$number_file")"
       return 0
@@ -23,6 +23,7 @@ start_xvfb() {
 }
 
 stop_xvfb() {
+  [ -n "$xvfb_pid" ] || return 0
   kill -s "${1:-TERM}" "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
 }
@@ -40,8 +41,7 @@ starts() { [ -f "$work/starts" ] && wc -l <"$work/starts" || echo 0; }
 
 # Waits up to $2 tenths of a second until command $1 succeeds.
 wait_until() {
-  local tries
-  for tries in $(seq "$2"); do
+  for _ in $(seq "$2"); do
     eval "$1" && return 0
     sleep 0.1
   done
@@ -49,6 +49,29 @@ wait_until() {
 }
 
 process_gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1")" = Z ]; }
+
+# systemd's xdg-autostart generator, which runs autostart entries on GNOME and
+# KDE, turns the installed entry into a unit, and none after --disable.
+generated_units() {  # generated_units OUTPUT_DIR
+  rm -rf "$1" && mkdir -p "$1"
+  XDG_CONFIG_DIRS=/etc/xdg XDG_CONFIG_HOME="$work/home/.config" "$generator" "$1" "$1" "$1" 2>/dev/null
+  find "$1" -name 'app-swipedrag@*' -printf '%P\n' | sort
+}
+check_generator_honours_opt_out() {
+  local launcher=$1 override=$2
+  generator=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+  if [ ! -x "$generator" ]; then
+    echo "skipped: systemd's xdg-autostart generator is not on this machine"
+    return 0
+  fi
+  check "systemd's xdg-autostart generator makes a unit of the autostart entry" \
+    test "$(generated_units "$work/generated")" = "app-swipedrag@autostart.service
+xdg-desktop-autostart.target.wants/app-swipedrag@autostart.service"
+  check "the generated unit runs the launcher" grep -qx "ExecStart=:$launcher" "$work/generated/app-swipedrag@autostart.service"
+  (session_env "$launcher" --disable) >/dev/null
+  check "after --disable the generator makes no unit of it" test -z "$(generated_units "$work/generated")"
+  (session_env "$launcher" --enable) >/dev/null
+}
 
 enable_refused() {
   ! (session_env "$1" --enable) 2>/dev/null && test -s "$2"
@@ -66,19 +89,25 @@ check_launcher() {
   while IFS='|' read -r name overrides; do
     rm -f "$work/starts"
     status=0
+    # shellcheck disable=SC2086  # split on purpose: env options and assignments
     (session_env SWIPEDRAG_STAND_IN=idle env $overrides timeout 10 "$launcher") || status=$?
     check "launcher: $name: exits 0 at once without starting swipedrag" \
       test "$status:$(starts)" = "0:0"
   done <<'CASES'
 in a Wayland session|XDG_SESSION_TYPE=wayland
 without DISPLAY|-u DISPLAY
+with a DISPLAY whose server is gone|DISPLAY=:64999
 CASES
 
-  # --- one per display, with and without XDG_RUNTIME_DIR ----------------------
-  local runtime first first_swipedrag first_tool
-  for runtime in "$work/runtime" ""; do
+  # --- one per display, with and without XDG_RUNTIME_DIR; the stop signals ---
+  # The first launcher gets SIGINT at its default, as from a terminal (a
+  # background job of this script would have it ignored).
+  local runtime_dir signal expected_status first first_swipedrag first_tool
+  while IFS='|' read -r runtime_dir signal expected_status; do
+    local runtime=""
+    [ "$runtime_dir" = yes ] && runtime="$work/runtime"
     rm -f "$work/starts"
-    session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" "$launcher" &
+    session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" env --default-signal=INT "$launcher" &
     first=$!
     wait_until '[ "$(starts)" -eq 1 ]' 50 || true
     status=0
@@ -88,13 +117,17 @@ CASES
       test "$status:$(starts)" = "0:1"
     first_swipedrag=$(pgrep -P "$first" -x swipedrag || true)
     first_tool=$(head -n1 "$work/starts" 2>/dev/null || true)
-    kill -TERM "$first"
+    kill -s "$signal" "$first"
     status=0
     wait "$first" || status=$?
-    check "launcher: SIGTERM ends it by SIGTERM (status $status)" test "$status" -eq 143
-    check "launcher: SIGTERM ends swipedrag (${first_swipedrag:-not found}) and its tool (${first_tool:-not found})" \
+    check "launcher: SIG$signal ends it by SIG$signal (status $status)" test "$status" -eq "$expected_status"
+    check "launcher: SIG$signal ends swipedrag (${first_swipedrag:-not found}) and its tool (${first_tool:-not found})" \
       wait_until "[ -n '$first_swipedrag' ] && [ -n '$first_tool' ] && process_gone '$first_swipedrag' && process_gone '$first_tool'" 20
-  done
+  done <<'CASES'
+yes|TERM|143
+no|HUP|129
+yes|INT|130
+CASES
 
   # --- how swipedrag's ends are answered ---------------------------------------
   rm -f "$work/starts"
@@ -145,9 +178,11 @@ CASES
   check "desktop-file-validate accepts the override" desktop-file-validate "$override"
   (session_env "$launcher" --enable) >/dev/null
   check "launcher --enable removes it" test ! -e "$override"
+  check_generator_honours_opt_out "$launcher" "$override"
   mkdir -p "$(dirname "$override")"
   printf '[Desktop Entry]\nType=Application\nName=mine\nExec=swipedrag-session 2\n' >"$override"
   check "launcher --enable refuses to remove a user's own entry" enable_refused "$launcher" "$override"
 
+  stop_xvfb
   rm -rf "$work"
 }
