@@ -47,7 +47,7 @@ def start_xvfb(user, name):
     return server
 
 
-def run_scenario(path, out_dir, user, display_name, observer, pad_node):
+def run_scenario(path, out_dir, user, display_name, observer, pad):
     name = os.path.basename(path).rsplit(".", 1)[0]
     expects, steps = clickpad.parse(path)
     os.makedirs(out_dir, exist_ok=True)
@@ -98,10 +98,9 @@ def run_scenario(path, out_dir, user, display_name, observer, pad_node):
         mark(f"signal {signame}")
         program.send_signal(getattr(signal, "SIG" + signame))
 
-    fingers = clickpad.Fingers(PAD)
+    fingers = clickpad.Fingers(pad)
     clickpad.play(fingers, steps, send_signal, mark)
     mark("end")
-    exit_time = None
     if program.poll() is None and "exit" not in expects:
         program.send_signal(signal.SIGTERM)
         mark("signal TERM (end of the scenario)")
@@ -129,8 +128,8 @@ if __name__ == "__main__":
     user = pwd.getpwnam(user_name)
     os.makedirs("/run/swd/capture", exist_ok=True)
     os.chmod("/run/swd/capture", 0o755)
-    PAD = clickpad.create()
-    pad_node = PAD.device.path
+    pad = clickpad.create()
+    pad_node = pad.device.path
     wait_for("udev to tag the clickpad a touchpad",
              lambda: udev_properties(pad_node).get("ID_INPUT_TOUCHPAD") == "1", 60)
     subprocess.run(["udevadm", "settle", "--timeout=30"])
@@ -151,7 +150,7 @@ if __name__ == "__main__":
             continue
         try:
             run_scenario(os.path.join(scenario_dir, file), os.path.join(out_root, file[:-4]), user,
-                         display_name, observer, pad_node)
+                         display_name, observer, pad)
         except Exception as error:  # recorded; the host reports it as that scenario's failure
             log(f"{file}: {error!r}")
             os.makedirs(os.path.join(out_root, file[:-4]), exist_ok=True)

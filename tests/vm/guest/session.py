@@ -29,8 +29,9 @@ diagnostics = open(os.path.join(out_dir, "diagnostics.txt"), "w", buffering=1)
 
 
 def log(text):
-    print(f"session: {text}", flush=True)
-    diagnostics.write(text + "\n")
+    stamp = f"{time.monotonic():9.3f}"
+    print(f"session: {stamp} {text}", flush=True)
+    diagnostics.write(f"{stamp} {text}\n")
 
 
 def record(ok, what, why=""):
@@ -204,10 +205,17 @@ def main():
     record(bool(gone) and bool(tool), "logging out ends swipedrag and its libinput tool",
            f"still there: {[p for p in [swipedrag] + tool if alive(p)]} (tool pids {tool})")
 
+    # The user manager ends a few seconds after the last session, as at a
+    # real logout, where the session manager also stops the session target.
+    manager = f"user@{user.pw_uid}.service"
+    wait_for(lambda: run("systemctl", "is-active", manager).stdout.strip() != "active", 60)
+
     # apt remove takes the rule's effect away, in a session of the same user.
     session, swipedrag = log_in(USER, user.pw_uid)
+    record(session is not None and swipedrag is not None, "the next login starts swipedrag again",
+           f"session {session}, swipedrag {swipedrag}")
     if not record(session is not None and can_open(pad_node, USER),
-                  "a second login gives the user the clickpad again", f"session {session}"):
+                  "the next login gives the user the clickpad again", f"session {session}"):
         dump(user)
         return
     removal = run("apt-get", "remove", "-y", "swipedrag")
