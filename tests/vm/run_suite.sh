@@ -23,6 +23,8 @@ deb=$(tests/package/build_package.sh)
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' |
   grep -v '^$' | sort -u | tr '\n' ' ')
 echo "package: $deb (Depends by name: $depends)"
+# Read once: grep -q on a pipe from dpkg-deb would end it by SIGPIPE.
+package_files=$(dpkg-deb -c "$deb")
 
 suites=(${SWIPEDRAG_VM_SUITES:-bookworm trixie})
 cores=$(nproc)
@@ -124,7 +126,7 @@ for s in "${suites[@]}"; do
   summary+=("$(tail -n 1 "$runs/check-$s.txt")")
   [ "$line_status" -eq 0 ] || failed=1
   # The session checks, when the package has an autostart entry to prove.
-  if dpkg-deb -c "$deb" | grep -q '/etc/xdg/autostart/swipedrag.desktop$'; then
+  if grep -q '/etc/xdg/autostart/swipedrag.desktop$' <<<"$package_files"; then
     session_status=0
     python3 "$here/check.py" --session "$out" vm >"$runs/session-$s.txt" || session_status=$?
     cat "$runs/session-$s.txt"
