@@ -10,18 +10,30 @@
 #   ./test.sh --quick    only 1
 #   ./test.sh --package  all of the above, then build, install, check and
 #                        remove the Debian package (root or sudo; CI does this)
+#   ./test.sh --vm       only the VM suite (tests/vm/run_suite.sh): the package
+#                        installed in booted Debian 12 and 13 guests, driven by
+#                        the real libinput tool on a virtual clickpad (root or
+#                        sudo). The full run (with or without --package) ends
+#                        with it too.
 set -euo pipefail
 cd "$(dirname "$0")"
 quick=false
 package=false
+vm_only=false
 for option in "$@"; do
   case "$option" in
     --quick) quick=true ;;
     --package) package=true ;;
-    *) echo "usage: ./test.sh [--quick] [--package]" >&2; exit 64 ;;
+    --vm) vm_only=true ;;
+    *) echo "usage: ./test.sh [--quick] [--package] [--vm]" >&2; exit 64 ;;
   esac
 done
 source scripts/deps.sh
+if $vm_only; then
+  need_packages "${BUILD_PACKAGES[@]}"
+  echo "== the VM suite"
+  exec tests/vm/run_suite.sh
+fi
 if $quick; then
   need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 else
@@ -58,4 +70,9 @@ fi
 if $package; then
   echo "== the Debian package"
   tests/package/check_package.sh "$PWD/build/test/tests/e2e_tests"
+fi
+
+if ! $quick; then
+  echo "== the VM suite"
+  tests/vm/run_suite.sh
 fi

@@ -65,11 +65,7 @@ check "-DSWIPEDRAG_INSTALL_AUTOSTART=OFF installs a copy in share instead of the
   sh -c "test -f '$stage/usr/local/share/swipedrag/swipedrag.desktop' && test ! -e '$stage/etc'"
 
 # --- the Debian package ------------------------------------------------------
-cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
-cmake --build build/package -j"$(nproc)" >/dev/null
-rm -f build/package/swipedrag_*.deb
-(cd build/package && cpack -G DEB >/dev/null)
-deb=$(ls build/package/swipedrag_*.deb)
+deb=$(tests/package/build_package.sh)
 echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

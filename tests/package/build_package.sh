@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the Debian package (cpack) in build/package and prints its path. Used
+# by the package check and by the VM suite, so both test the same build.
+#   tests/package/build_package.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
+cmake --build build/package -j"$(nproc)" >/dev/null
+rm -f build/package/swipedrag_*.deb
+(cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log >&2; exit 1; }
+ls "$PWD"/build/package/swipedrag_*.deb
