@@ -61,7 +61,7 @@ if ! $quick; then
   cmake --build build/tsan -j"$jobs" --target unit_tests
   (cd build/tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --output-on-failure -j"$jobs" -R '^(Handler|CommandChannel|DelayScheduler|Stress)\.')
+    ctest --output-on-failure -j"$jobs" -R '^(Handler|HandlerWithoutWorker|CommandChannel|DelayScheduler|Stress)\.')
 
   echo "== fuzzing"
   scripts/run_fuzzers.sh "${FUZZ_SECONDS:-60}"

@@ -88,7 +88,7 @@ if dpkg-query -W swipedrag >/dev/null 2>&1; then
   exit 1
 fi
 # As the README says: apt installs the package with what it depends on.
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 check "the package is installed" sh -c "dpkg-query -W -f='\${Status}' swipedrag | grep -q 'install ok installed'"
 
 expected_files="/etc/xdg/autostart/swipedrag.desktop
