@@ -143,17 +143,36 @@ class Observer {
 };
 
 // ---------------------------------------------------------------------------
-// What /proc says of a process, summed over its threads.
+// What /proc says of a process: summed over its threads, and each thread's
+// voluntary and involuntary context switches (in the order of their ids,
+// which is the order they were started in).
 struct ProcessCost {
   long context_switches = 0;
   std::int64_t cpu_ns = 0;
+  std::map<long, std::pair<long, long>> switches_by_thread;
 };
+
+long status_field(const fs::path& status_file, const std::string& field) {
+  std::ifstream status(status_file);
+  std::string key;
+  while (status >> key) {
+    if (key == field + ":") {
+      long value = 0;
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
 
 ProcessCost cost_of(pid_t pid) {
   ProcessCost cost;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     cost.context_switches += swipedrag::context_switches(task.path());
+    cost.switches_by_thread[std::stol(task.path().filename())] = {
+        status_field(task.path() / "status", "voluntary_ctxt_switches"),
+        status_field(task.path() / "status", "nonvoluntary_ctxt_switches")};
     std::ifstream schedstat(task.path() / "schedstat");
     std::int64_t on_cpu = 0;
     schedstat >> on_cpu;
@@ -165,16 +184,7 @@ ProcessCost cost_of(pid_t pid) {
 // A field of /proc/PID/status in KiB: VmHWM (peak RSS), RssAnon (heap,
 // stacks and other private pages; the shared libraries' pages are not in it).
 long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == field + ":") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-  }
-  return 0;
+  return status_field("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 struct Program {
@@ -284,6 +294,9 @@ struct RunFigures {
   std::vector<double> latency_us;
   double makespan_us_per_line = 0;  // burst: first write to last arrival
   double switches_per_line = 0;
+  // Per thread, in the order they were started: voluntary and involuntary
+  // switches per line.
+  std::vector<std::pair<double, double>> thread_switches_per_line;
   double cpu_ms = 0;
   long anon_kb = 0, hwm_kb = 0;
 };
@@ -327,6 +340,13 @@ RunFigures run_lines(Session& session, const Program& program, int lines, bool p
   figures.hwm_kb = status_kb(pid, "VmHWM");
   figures.anon_kb = status_kb(pid, "RssAnon");
   figures.switches_per_line = double(after.context_switches - before.context_switches) / lines;
+  for (const auto& [tid, counts] : after.switches_by_thread) {
+    const auto then = before.switches_by_thread.find(tid);
+    const std::pair<long, long> start_counts =
+        then == before.switches_by_thread.end() ? std::pair{0L, 0L} : then->second;
+    figures.thread_switches_per_line.emplace_back(double(counts.first - start_counts.first) / lines,
+                                                  double(counts.second - start_counts.second) / lines);
+  }
   figures.cpu_ms = double(after.cpu_ns - before.cpu_ns) / 1e6;
   for (std::size_t i = 0; i < got; ++i)
     figures.latency_us.push_back((observer.motion_at(first + i) - written[i]) / 1e3);
@@ -537,6 +557,24 @@ int main(int argc, char** argv) {
     std::snprintf(row, sizeof row, "\nxdotool loop p50 / swipedrag p50: %.1f× (target ≥ 10×).\n",
                   median(x50) / median(values("swipedrag", "paced", p50)));
     table << row;
+  }
+  table << "\nContext switches per line of each thread, paced (voluntary + involuntary, median of the rounds; "
+           "threads in the order they were started):\n\n";
+  for (const Program& program : programs) {
+    std::string cells;
+    const std::vector<RunFigures>& paced_runs = runs[program.name + "/paced"];
+    for (std::size_t t = 0; t < paced_runs.front().thread_switches_per_line.size(); ++t) {
+      std::vector<double> voluntary, involuntary;
+      for (const RunFigures& f : paced_runs) {
+        if (t >= f.thread_switches_per_line.size()) continue;
+        voluntary.push_back(f.thread_switches_per_line[t].first);
+        involuntary.push_back(f.thread_switches_per_line[t].second);
+      }
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%s%.2f + %.2f", t ? ", " : "", median(voluntary), median(involuntary));
+      cells += cell;
+    }
+    table << "- " << program.name << ": " << cells << "\n";
   }
   std::snprintf(row, sizeof row,
                 "\nIdle %d s after a finished drag: swipedrag %ld context switches and %.2f ms of CPU, floor %ld and "
