@@ -425,6 +425,10 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (rounds < 1) {
+    std::fprintf(stderr, "latency_bench: at least one round\n");
+    return 64;
+  }
   fs::create_directories(out);
 
   std::vector<Program> programs{{"floor", FLOOR_BINARY}, {"swipedrag", SWIPEDRAG_BINARY}};

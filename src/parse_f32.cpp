@@ -1,10 +1,7 @@
 #include "parse_f32.h"
 
-#include <locale.h>
-
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace swipedrag {
@@ -25,20 +22,13 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A float32 midpoint between two neighbours has at most 112 significant
-// decimal digits (the ones near the smallest subnormal have the most), so
-// keeping 120 digits and standing for the rest by one nonzero "sticky" digit
-// rounds exactly as the full text would.
-constexpr std::size_t KEPT_DIGITS = 120;
+// Enough digits to tell whether the short exact path below applies; every
+// other numeral goes to std::from_chars whole.
+constexpr std::size_t KEPT_DIGITS = 8;
 
 // Keeps the exponent arithmetic far from overflow: beyond this the value is an
 // infinity or a zero whatever the digits are.
 constexpr std::int64_t EXPONENT_LIMIT = 1'000'000'000;
-
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
-}
 
 }  // namespace
 
@@ -108,10 +98,6 @@ std::optional<float> parse_f32(std::string_view text) {
   if (i != text.size()) return std::nullopt;
 
   if (kept == 0) return with_sign(0.0f);
-  if (sticky) {
-    digits[kept++] = '1';
-    --exponent;
-  }
   // Most event values ("8.66", "-0.31") have few digits and a small exponent:
   // then the digits and the power of ten are both exact floats (below 2^24
   // and at most 10^10), and one float multiplication or division rounds
@@ -129,17 +115,14 @@ std::optional<float> parse_f32(std::string_view text) {
   if (magnitude > 40) return with_sign(std::numeric_limits<float>::infinity());
   if (magnitude < -50) return with_sign(0.0f);
 
-  // What is left is a short plain numeral, which strtof converts with correct
-  // rounding; the C locale keeps "." the decimal point whatever the
-  // environment says.
-  char numeral[KEPT_DIGITS + 16];
-  std::size_t length = 0;
-  for (std::size_t k = 0; k < kept; ++k) numeral[length++] = digits[k];
-  numeral[length++] = 'e';
-  const auto written = std::to_chars(numeral + length, numeral + sizeof numeral - 1, exponent);
-  length = static_cast<std::size_t>(written.ptr - numeral);
-  numeral[length] = '\0';
-  const float value = strtof_l(numeral, nullptr, c_locale());
+  // What is left goes to from_chars, which rounds correctly by all the digits
+  // and knows no locale. The grammar has been checked above; from_chars
+  // reads the same text without the sign.
+  float value = 0.0f;
+  const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    return with_sign(magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f);
+  }
   return with_sign(value);
 }
 
