@@ -34,7 +34,8 @@ in_process=$(awk -F, '
     print "|---|---|---|---|"
     for (i = 1; i <= n; i++) {
       k = order[i]
-      printf "| %s | %.1f | %.3g | %.1f× |\n", k, ns[k], allocs[k], base / ns[k]
+      if (k ~ /^BM_channel/) printf "| %s | %.1f | %.3g | |\n", k, ns[k], allocs[k]
+      else printf "| %s | %.1f | %.3g | %.1f× |\n", k, ns[k], allocs[k], base / ns[k]
     }
   }' "$out/in_process.csv")
 

@@ -385,10 +385,11 @@ XDoHandler::~XDoHandler() {
 
 // The kernel puts a thread that a futex wakes back on the CPU it last ran on
 // when that CPU is idle. On a virtual machine an idle virtual CPU is halted,
-// and waking it costs tens of microseconds, on a busy host milliseconds; that
-// was the worker's share of the latency tail. Kept on the CPU the main thread
-// runs on, the worker is woken where a CPU is already running. The main
-// thread moves seldom, so the system call is seldom made.
+// and waking it costs tens of microseconds, on a busy host milliseconds (in a
+// trace of the latency benchmark, 69 % of the worker's wake-ups went to
+// another CPU, and they had nearly all its waits over 0.5 ms). Kept on the
+// CPU the main thread runs on, the worker is woken where a CPU is already
+// running. The main thread moves seldom, so the system call is seldom made.
 void XDoHandler::keep_worker_on_this_cpu() {
   if (!worker) return;
   const int cpu = sched_getcpu();
