@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -80,6 +81,7 @@ struct Arrivals {
 };
 
 [[noreturn]] void observe(const char* display_name, Arrivals* arrivals) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the harness, however that ends
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) std::_Exit(1);
   const int opcode = swipedrag::e2e::select_raw_events(display, {XI_RawMotion, XI_RawButtonPress});
