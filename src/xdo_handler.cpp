@@ -1,8 +1,6 @@
 #include "xdo_handler.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -329,12 +327,6 @@ int on_lost_connection(Display* display) {
 }
 
 void run_worker(CommandReceiver receiver) {
-  // SCHED_BATCH: when the main thread wakes this thread on its own CPU (see
-  // keep_worker_on_this_cpu), this thread does not preempt it, but runs a
-  // few microseconds later, once the main thread blocks on its next read.
-  // Same priority as before; only the wake-up preemption is gone.
-  const sched_param no_priority{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &no_priority);
   XSetIOErrorHandler(on_lost_connection);
   const XDoInstance instance{xdo_new(nullptr)};
   if (instance.xdo == nullptr) {
@@ -383,27 +375,7 @@ XDoHandler::~XDoHandler() {
   worker->wait_for_end(WORKER_DRAIN_LIMIT);
 }
 
-// The kernel puts a thread that a futex wakes back on the CPU it last ran on
-// when that CPU is idle. On a virtual machine an idle virtual CPU is halted,
-// and waking it costs tens of microseconds, on a busy host milliseconds (in a
-// trace of the latency benchmark, 69 % of the worker's wake-ups went to
-// another CPU, and they had nearly all its waits over 0.5 ms). Kept on the
-// CPU the main thread runs on, the worker is woken where a CPU is already
-// running. The main thread moves seldom, so the system call is seldom made.
-void XDoHandler::keep_worker_on_this_cpu() {
-  if (!worker) return;
-  const int cpu = sched_getcpu();
-  if (cpu < 0 || cpu == worker_cpu) return;
-  const int worker_thread = worker->thread_id.load(std::memory_order_acquire);
-  if (worker_thread == 0) return;
-  cpu_set_t only;
-  CPU_ZERO(&only);
-  CPU_SET(cpu, &only);
-  if (sched_setaffinity(worker_thread, sizeof only, &only) == 0) worker_cpu = cpu;
-}
-
 void XDoHandler::send(PointerCommand command) {
-  keep_worker_on_this_cpu();
   if (!sender.send(command)) {
     throw FatalError(std::string("the pointer worker has stopped, can not send ") + command_name(command.kind));
   }
@@ -458,7 +430,6 @@ XDoHandler start_handler() {
   auto worker_exit = std::make_shared<WorkerExit>();
   XDoHandler handler(std::move(sender), worker_exit);
   std::thread([receiver = std::move(receiver), worker_exit]() mutable {
-    worker_exit->thread_id.store(static_cast<int>(gettid()), std::memory_order_release);
     run_worker(std::move(receiver));
     // The receiver is gone by now, so sends fail from here on.
     worker_exit->mark_done();

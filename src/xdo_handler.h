@@ -164,11 +164,8 @@ struct WorkerExit {
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
-  // The worker's thread id while it runs, 0 before and after.
-  std::atomic<int> thread_id{0};
 
   void mark_done() {
-    thread_id.store(0, std::memory_order_release);
     std::lock_guard lock(mutex);
     done = true;
     done_changed.notify_all();
@@ -189,8 +186,6 @@ struct XDoHandler {
   bool button_down = false;
   // Empty for a handler without a worker of its own.
   std::shared_ptr<WorkerExit> worker;
-  // The CPU the worker is kept on: the one this thread last sent from.
-  int worker_cpu = -1;
 
   XDoHandler(CommandSender main_sender, std::shared_ptr<WorkerExit> worker_exit);
   XDoHandler(XDoHandler&&) noexcept = default;
@@ -204,7 +199,6 @@ struct XDoHandler {
 
  private:
   void take_back_pending_release();
-  void keep_worker_on_this_cpu();
   void send(PointerCommand command);
 };
 
