@@ -76,6 +76,17 @@ void BM_parse_f32(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_f32);
 
+// Numerals past the short exact path: more than seven digits, or a large
+// exponent.
+void BM_parse_f32_long(benchmark::State& state) {
+  AllocationCounter count{state};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parse_f32("123456789.125"));
+    benchmark::DoNotOptimize(parse_f32("1.17549435e-38"));
+  }
+}
+BENCHMARK(BM_parse_f32_long);
+
 // The interpreter with a handler whose commands a thread takes and drops, as
 // the worker would take them, so that the queue stays short.
 template <const std::string*... Lines>
@@ -101,6 +112,50 @@ BENCHMARK_TEMPLATE(BM_handle_line, &UPDATE)->Name("BM_handle_line/update");
 BENCHMARK_TEMPLATE(BM_handle_line, &UPDATE_NEWER)->Name("BM_handle_line/update_newer_layout");
 BENCHMARK_TEMPLATE(BM_handle_line, &BEGIN, &END)->Name("BM_handle_line/begin_end_pair");
 BENCHMARK_TEMPLATE(BM_handle_line, &POINTER)->Name("BM_handle_line/other_input");
+
+// The channel's hand-off to a consumer that is asleep, as the worker is when a
+// line comes: the producer sends one command and waits (spinning) until the
+// consumer thread has taken it, so every send has to wake the consumer. Real
+// time per hand-off; the build's waiting primitive decides the figure.
+void BM_channel_wake(benchmark::State& state) {
+  auto [sender, receiver] = open_command_channel();
+  std::atomic<long> taken{0};
+  std::thread consumer([&taken, receiver = std::move(receiver)]() mutable {
+    while (receiver.receive()) taken.fetch_add(1, std::memory_order_release);
+  });
+  long sent = 0;
+  for (auto _ : state) {
+    if (!sender.send({XDoCommand::MoveMouseRelative, 1, 0})) state.SkipWithError("consumer gone");
+    ++sent;
+    while (taken.load(std::memory_order_acquire) != sent) {
+    }
+  }
+  sender.close();
+  consumer.join();
+}
+BENCHMARK(BM_channel_wake)->UseRealTime();
+
+// Sends that find the consumer busy: 64 commands a batch, taken as they come.
+void BM_channel_stream(benchmark::State& state) {
+  auto [sender, receiver] = open_command_channel();
+  std::atomic<long> taken{0};
+  std::thread consumer([&taken, receiver = std::move(receiver)]() mutable {
+    while (receiver.receive()) taken.fetch_add(1, std::memory_order_release);
+  });
+  long sent = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 64; ++k) {
+      if (!sender.send({XDoCommand::MoveMouseRelative, 1, 0})) state.SkipWithError("consumer gone");
+    }
+    sent += 64;
+    while (taken.load(std::memory_order_acquire) != sent) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+  sender.close();
+  consumer.join();
+}
+BENCHMARK(BM_channel_stream)->UseRealTime();
 
 // The baseline: the same tokens by std::regex, the numbers by strtof.
 void BM_regex_baseline(benchmark::State& state) {

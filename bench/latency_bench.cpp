@@ -1,20 +1,27 @@
 // End-to-end figures of swipedrag next to baselines run in the same session,
 // on the same Xvfb, fed the same lines the same way:
-//   floor     a minimal single-threaded reader that calls XTest and XFlush
-//             per line (bench/floor.cpp);
-//   xdotool   a shell loop that runs `xdotool mousemove_relative` per line.
+//   floor     a program of swipedrag's shape with nothing in it: it starts
+//             the event source itself, reads its pipe on one thread and calls
+//             XTest and XFlush per line (bench/floor.cpp);
+//   xdotool   a shell loop that runs `xdotool mousemove_relative` per line
+//             (only if xdotool is installed).
 // Every program reads `stdbuf -o0 libinput debug-events`, where `libinput`
 // is a stand-in that copies a FIFO this harness writes to. Latency is from
 // the write of an update line to the arrival of the XInput2 raw motion event
-// it causes at an observer client, both on CLOCK_MONOTONIC.
-//   latency_bench OUT_DIR [ROUNDS]
+// it causes at an observer: a process of its own, blocked on its X
+// connection, that stamps each event on CLOCK_MONOTONIC into memory it
+// shares with the harness.
+//   latency_bench OUT_DIR [ROUNDS [NAME=BINARY ...]]
+// Each NAME=BINARY adds a program that is started like swipedrag, to compare
+// builds side by side in the same rounds.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,10 +35,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/e2e/x_display.h"
@@ -44,10 +49,10 @@ namespace {
 namespace fs = std::filesystem;
 using swipedrag::e2e::monotonic_ns;
 
-constexpr int PACED_LINES = 3000;
-constexpr int BURST_LINES = 10000;
+constexpr int PACED_LINES = 2000;
+constexpr int BURST_LINES = 2000;
 constexpr int XDOTOOL_LINES = 300;  // each line costs it a process
-constexpr int LINES_PER_SECOND = 150;
+constexpr std::int64_t LINE_INTERVAL_NS = 7'000'000;
 constexpr int IDLE_SECONDS = 10;
 
 const std::string BEGIN = " event7   GESTURE_SWIPE_BEGIN     +2.345s\t3\n";
@@ -61,72 +66,115 @@ void sleep_until_ns(std::int64_t deadline) {
   }
 }
 
-// Raw motion and button events as an ordinary client receives them.
-class Listener {
+// ---------------------------------------------------------------------------
+// The observer's process and what it shares with the harness: the arrival
+// times of raw motion and press events, in rings the harness reads while the
+// observer writes.
+constexpr std::size_t MOTION_RING = 1 << 20;
+constexpr std::size_t PRESS_RING = 1 << 10;
+struct Arrivals {
+  std::atomic<std::uint64_t> motions{0};
+  std::atomic<std::uint64_t> presses{0};
+  std::atomic<int> ready{0};
+  std::int64_t motion_ns[MOTION_RING];
+  std::int64_t press_ns[PRESS_RING];
+};
+
+[[noreturn]] void observe(const char* display_name, Arrivals* arrivals) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the harness, however that ends
+  Display* display = XOpenDisplay(display_name);
+  if (display == nullptr) std::_Exit(1);
+  const int opcode = swipedrag::e2e::select_raw_events(display, {XI_RawMotion, XI_RawButtonPress});
+  arrivals->ready.store(1, std::memory_order_release);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);  // blocks on the connection
+    const std::int64_t now = monotonic_ns();
+    if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode) continue;
+    if (event.xcookie.evtype == XI_RawMotion) {
+      const std::uint64_t n = arrivals->motions.load(std::memory_order_relaxed);
+      arrivals->motion_ns[n % MOTION_RING] = now;
+      arrivals->motions.store(n + 1, std::memory_order_release);
+    } else if (event.xcookie.evtype == XI_RawButtonPress) {
+      const std::uint64_t n = arrivals->presses.load(std::memory_order_relaxed);
+      arrivals->press_ns[n % PRESS_RING] = now;
+      arrivals->presses.store(n + 1, std::memory_order_release);
+    }
+  }
+}
+
+class Observer {
  public:
-  explicit Listener(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-    if (display_ == nullptr) std::abort();
-    opcode_ = swipedrag::e2e::select_raw_events(display_, {XI_RawMotion, XI_RawButtonPress});
-    thread_ = std::thread([this] { loop(); });
+  explicit Observer(const std::string& display_name) {
+    const int fd = ::memfd_create("swipedrag-bench-arrivals", 0);
+    if (fd < 0 || ::ftruncate(fd, sizeof(Arrivals)) != 0) std::abort();
+    void* shared = ::mmap(nullptr, sizeof(Arrivals), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (shared == MAP_FAILED) std::abort();
+    arrivals_ = new (shared) Arrivals;
+    const std::string fd_text = std::to_string(fd);
+    char self[] = "/proc/self/exe", flag[] = "--observe";
+    std::string name = display_name;
+    std::string fd_arg = fd_text;
+    char* argv[] = {self, flag, name.data(), fd_arg.data(), nullptr};
+    if (posix_spawn(&pid_, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) std::abort();
+    ::close(fd);
+    const std::int64_t deadline = monotonic_ns() + 10'000'000'000;
+    while (arrivals_->ready.load(std::memory_order_acquire) == 0) {
+      if (monotonic_ns() > deadline) std::abort();
+      ::usleep(1000);
+    }
   }
-  ~Listener() {
-    stop_ = true;
-    thread_.join();
-    XCloseDisplay(display_);
+  ~Observer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
   }
-  std::size_t motions() {
-    std::lock_guard lock(mutex_);
-    return motion_ns_.size();
-  }
-  std::int64_t motion_at(std::size_t i) {
-    std::lock_guard lock(mutex_);
-    return motion_ns_.at(i);
-  }
-  std::int64_t first_press_after(std::int64_t t) {
-    std::lock_guard lock(mutex_);
-    for (const std::int64_t p : press_ns_) {
-      if (p >= t) return p;
+  pid_t pid() const { return pid_; }
+  std::uint64_t motions() const { return arrivals_->motions.load(std::memory_order_acquire); }
+  std::int64_t motion_at(std::uint64_t i) const { return arrivals_->motion_ns[i % MOTION_RING]; }
+  std::int64_t first_press_after(std::int64_t t) const {
+    const std::uint64_t n = arrivals_->presses.load(std::memory_order_acquire);
+    for (std::uint64_t i = n > PRESS_RING ? n - PRESS_RING : 0; i < n; ++i) {
+      if (arrivals_->press_ns[i % PRESS_RING] >= t) return arrivals_->press_ns[i % PRESS_RING];
     }
     return 0;
   }
 
  private:
-  void loop() {
-    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
-    while (!stop_) {
-      if (XPending(display_) == 0 && ::poll(&ready, 1, 20) <= 0) continue;
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        const std::int64_t now = monotonic_ns();
-        if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode_) continue;
-        std::lock_guard lock(mutex_);
-        if (event.xcookie.evtype == XI_RawMotion) motion_ns_.push_back(now);
-        if (event.xcookie.evtype == XI_RawButtonPress) press_ns_.push_back(now);
-      }
-    }
-  }
-
-  Display* display_;
-  int opcode_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::int64_t> motion_ns_;
-  std::vector<std::int64_t> press_ns_;
-  std::thread thread_;
+  pid_t pid_ = -1;
+  Arrivals* arrivals_ = nullptr;
 };
 
-// What /proc says of a process, summed over its threads.
+// ---------------------------------------------------------------------------
+// What /proc says of a process: summed over its threads, and each thread's
+// voluntary and involuntary context switches (in the order of their ids,
+// which is the order they were started in).
 struct ProcessCost {
   long context_switches = 0;
   std::int64_t cpu_ns = 0;
+  std::map<long, std::pair<long, long>> switches_by_thread;
 };
+
+long status_field(const fs::path& status_file, const std::string& field) {
+  std::ifstream status(status_file);
+  std::string key;
+  while (status >> key) {
+    if (key == field + ":") {
+      long value = 0;
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
 
 ProcessCost cost_of(pid_t pid) {
   ProcessCost cost;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     cost.context_switches += swipedrag::context_switches(task.path());
+    cost.switches_by_thread[std::stol(task.path().filename())] = {
+        status_field(task.path() / "status", "voluntary_ctxt_switches"),
+        status_field(task.path() / "status", "nonvoluntary_ctxt_switches")};
     std::ifstream schedstat(task.path() / "schedstat");
     std::int64_t on_cpu = 0;
     schedstat >> on_cpu;
@@ -135,43 +183,20 @@ ProcessCost cost_of(pid_t pid) {
   return cost;
 }
 
+// A field of /proc/PID/status in KiB: VmHWM (peak RSS), RssAnon (heap,
+// stacks and other private pages; the shared libraries' pages are not in it).
 long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == field + ":") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-  }
-  return 0;
+  return status_field("/proc/" + std::to_string(pid) + "/status", field);
 }
 
-// Memory that is the process's own doing: heap, stacks and data, without
-// the pages of the shared libraries, which on a desktop every other X client
-// maps too.
-long anonymous_kb(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  while (rollup >> key) {
-    if (key == "Anonymous:") {
-      long kb = 0;
-      rollup >> kb;
-      return kb;
-    }
-  }
-  return 0;
-}
-
-enum class Program { Swipedrag, Floor, Xdotool };
-const char* name_of(Program p) {
-  return p == Program::Swipedrag ? "swipedrag" : p == Program::Floor ? "floor" : "xdotool";
-}
+struct Program {
+  std::string name;
+  std::string binary;  // empty for the xdotool loop, which reads the harness's pipe
+};
 
 class Session {
  public:
-  Session() : listener_(server_.name()) {
+  Session() : observer_(server_.name()) {
     char pattern[] = "/tmp/swipedrag-bench-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     fifo_ = (dir_ / "events").string();
@@ -195,35 +220,35 @@ class Session {
   }
   ~Session() { fs::remove_all(dir_); }
 
-  Listener& listener() { return listener_; }
+  const Observer& observer() const { return observer_; }
 
   // Starts the program reading the event source; gives the pid to measure.
-  pid_t start(Program program) {
+  pid_t start(const Program& program) {
     ::unlink(fifo_.c_str());
     ::mkfifo(fifo_.c_str(), 0600);
     children_.clear();
-    if (program == Program::Swipedrag) return spawn({SWIPEDRAG_BINARY}, -1);
+    if (!program.binary.empty()) return spawn({program.binary}, -1);
     int ends[2];
     if (::pipe(ends) != 0) std::abort();
     spawn({"stdbuf", "-o0", "libinput", "debug-events"}, -1, ends[1]);
     ::close(ends[1]);
-    pid_t measured;
-    if (program == Program::Floor) {
-      measured = spawn({FLOOR_BINARY}, ends[0]);
-    } else {
-      measured = spawn({"bash", "-c",
-                        "while IFS=$' \\t/' read -r _ _ _ _ dx dy _; do "
-                        "xdotool mousemove_relative -- \"${dx%.*}\" \"${dy%.*}\"; done"},
-                       ends[0]);
-    }
+    const pid_t measured = spawn({"bash", "-c",
+                                  "while IFS=$' \\t/' read -r _ _ _ _ dx dy _; do "
+                                  "xdotool mousemove_relative -- \"${dx%.*}\" \"${dy%.*}\"; done"},
+                                 ends[0]);
     ::close(ends[0]);
     return measured;
   }
 
   // Blocks until the stand-in has opened the FIFO.
   void open_events() { events_ = ::open(fifo_.c_str(), O_WRONLY); }
-  void write_line(const std::string& line) {
-    if (::write(events_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  void write_text(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(events_, text.data() + done, text.size() - done);
+      if (n <= 0) std::abort();
+      done += static_cast<std::size_t>(n);
+    }
   }
   // Ends the stream and waits for every process of the run.
   void finish() {
@@ -258,7 +283,7 @@ class Session {
   }
 
   swipedrag::e2e::Xvfb server_;
-  Listener listener_;
+  Observer observer_;
   fs::path dir_;
   std::string fifo_;
   int events_ = -1;
@@ -269,44 +294,67 @@ class Session {
 
 struct RunFigures {
   std::vector<double> latency_us;
+  double makespan_us_per_line = 0;  // burst: first write to last arrival
   double switches_per_line = 0;
+  // Per thread, in the order they were started: voluntary and involuntary
+  // switches per line.
+  std::vector<std::pair<double, double>> thread_switches_per_line;
   double cpu_ms = 0;
-  long rss_kb_before = 0, rss_kb_after = 0, hwm_kb = 0, anonymous_kb_after = 0;
+  long anon_kb = 0, hwm_kb = 0;
 };
 
-RunFigures run_lines(Session& session, Program program, int lines, bool paced) {
-  Listener& listener = session.listener();
+// Waits for `lines` moves after `first`; gives how many came.
+std::size_t wait_for_moves(const Observer& observer, std::uint64_t first, int lines) {
+  const std::int64_t deadline = monotonic_ns() + 20'000'000'000;
+  while (observer.motions() < first + lines && monotonic_ns() < deadline) ::usleep(1000);
+  return std::min<std::size_t>(observer.motions() - first, lines);
+}
+
+RunFigures run_lines(Session& session, const Program& program, int lines, bool paced) {
+  const Observer& observer = session.observer();
   const pid_t pid = session.start(program);
   session.open_events();
   for (int i = 0; i < 40; ++i) {  // warm up every process of the chain
-    session.write_line(i % 2 ? LEFT : RIGHT);
+    session.write_text(i % 2 ? LEFT : RIGHT);
     ::usleep(2000);
   }
   ::usleep(300'000);
   RunFigures figures;
-  const std::size_t first = listener.motions();
+  const std::uint64_t first = observer.motions();
   const ProcessCost before = cost_of(pid);
-  figures.rss_kb_before = status_kb(pid, "VmRSS");
   std::vector<std::int64_t> written(lines);
   const std::int64_t start = monotonic_ns();
-  for (int i = 0; i < lines; ++i) {
-    if (paced) sleep_until_ns(start + std::int64_t{i} * 1'000'000'000 / LINES_PER_SECOND);
-    written[i] = monotonic_ns();
-    session.write_line(i % 2 ? LEFT : RIGHT);
+  if (paced) {
+    for (int i = 0; i < lines; ++i) {
+      sleep_until_ns(start + std::int64_t{i} * LINE_INTERVAL_NS);
+      written[i] = monotonic_ns();
+      session.write_text(i % 2 ? LEFT : RIGHT);
+    }
+  } else {
+    // All lines in one write: the pipe then holds as many as it takes.
+    std::string all;
+    for (int i = 0; i < lines; ++i) all += i % 2 ? LEFT : RIGHT;
+    std::fill(written.begin(), written.end(), start);
+    session.write_text(all);
   }
-  const std::int64_t deadline = monotonic_ns() + 20'000'000'000;
-  while (listener.motions() < first + lines && monotonic_ns() < deadline) ::usleep(1000);
+  const std::size_t got = wait_for_moves(observer, first, lines);
   const ProcessCost after = cost_of(pid);
-  figures.rss_kb_after = status_kb(pid, "VmRSS");
   figures.hwm_kb = status_kb(pid, "VmHWM");
-  figures.anonymous_kb_after = anonymous_kb(pid);
+  figures.anon_kb = status_kb(pid, "RssAnon");
   figures.switches_per_line = double(after.context_switches - before.context_switches) / lines;
+  for (const auto& [tid, counts] : after.switches_by_thread) {
+    const auto then = before.switches_by_thread.find(tid);
+    const std::pair<long, long> start_counts =
+        then == before.switches_by_thread.end() ? std::pair{0L, 0L} : then->second;
+    figures.thread_switches_per_line.emplace_back(double(counts.first - start_counts.first) / lines,
+                                                  double(counts.second - start_counts.second) / lines);
+  }
   figures.cpu_ms = double(after.cpu_ns - before.cpu_ns) / 1e6;
-  const std::size_t got = std::min<std::size_t>(listener.motions() - first, lines);
   for (std::size_t i = 0; i < got; ++i)
-    figures.latency_us.push_back((listener.motion_at(first + i) - written[i]) / 1e3);
+    figures.latency_us.push_back((observer.motion_at(first + i) - written[i]) / 1e3);
+  if (got > 0) figures.makespan_us_per_line = (observer.motion_at(first + got - 1) - start) / 1e3 / lines;
   if (got < static_cast<std::size_t>(lines))
-    std::fprintf(stderr, "%s: only %zu of %d moves arrived\n", name_of(program), got, lines);
+    std::fprintf(stderr, "%s: only %zu of %d moves arrived\n", program.name.c_str(), got, lines);
   session.finish();
   return figures;
 }
@@ -317,12 +365,12 @@ struct IdleFigures {
 };
 
 // The stream stays open and silent for IDLE_SECONDS after a drag.
-IdleFigures run_idle(Session& session, Program program, bool release_pending) {
+IdleFigures run_idle(Session& session, const Program& program, bool release_pending) {
   const pid_t pid = session.start(program);
   session.open_events();
-  session.write_line(BEGIN);
-  session.write_line(RIGHT);
-  session.write_line(" event7   GESTURE_SWIPE_END       +2.501s\t3\n");
+  session.write_text(BEGIN);
+  session.write_text(RIGHT);
+  session.write_text(" event7   GESTURE_SWIPE_END       +2.501s\t3\n");
   ::usleep(release_pending ? 50'000 : 1'000'000);
   const ProcessCost before = cost_of(pid);
   ::sleep(IDLE_SECONDS);
@@ -332,15 +380,15 @@ IdleFigures run_idle(Session& session, Program program, bool release_pending) {
 }
 
 // From exec to the first press arriving, when the first line is a begin.
-double run_startup(Session& session, Program program) {
+double run_startup(Session& session, const Program& program) {
   const std::int64_t started = monotonic_ns();
   session.start(program);
   session.open_events();
-  session.write_line(BEGIN);
+  session.write_text(BEGIN);
   const std::int64_t deadline = started + 5'000'000'000;
   std::int64_t pressed = 0;
-  while ((pressed = session.listener().first_press_after(started)) == 0 && monotonic_ns() < deadline) ::usleep(200);
-  session.write_line(END_CANCELLED);
+  while ((pressed = session.observer().first_press_after(started)) == 0 && monotonic_ns() < deadline) ::usleep(200);
+  session.write_text(END_CANCELLED);
   session.finish();
   return pressed ? (pressed - started) / 1e6 : -1;
 }
@@ -360,127 +408,188 @@ void write_cdf(const fs::path& path, std::vector<double> v) {
   for (std::size_t i = 0; i < v.size(); ++i) out << v[i] << ' ' << double(i + 1) / v.size() << '\n';
 }
 
+bool on_path(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--observe") {
+    auto* shared = static_cast<Arrivals*>(
+        ::mmap(nullptr, sizeof(Arrivals), PROT_READ | PROT_WRITE, MAP_SHARED, std::atoi(argv[3]), 0));
+    if (shared == MAP_FAILED) return 1;
+    observe(argv[2], shared);
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: latency_bench OUT_DIR [ROUNDS]\n");
+    std::fprintf(stderr, "usage: latency_bench OUT_DIR [ROUNDS [NAME=BINARY ...]]\n");
     return 64;
   }
   const fs::path out = argv[1];
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (rounds < 1) {
+    std::fprintf(stderr, "latency_bench: at least one round\n");
+    return 64;
+  }
   fs::create_directories(out);
+
+  std::vector<Program> programs{{"floor", FLOOR_BINARY}, {"swipedrag", SWIPEDRAG_BINARY}};
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto eq = arg.find('=');
+    if (eq == std::string_view::npos) {
+      std::fprintf(stderr, "not NAME=BINARY: %s\n", argv[i]);
+      return 64;
+    }
+    programs.push_back({std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))});
+  }
+  const bool with_xdotool = on_path("xdotool");
   Session session;
 
-  const Program programs[] = {Program::Floor, Program::Swipedrag, Program::Xdotool};
-  std::map<std::string, std::vector<double>> all;       // "program/mode" -> latencies
-  std::map<std::string, std::vector<RunFigures>> runs;  // "program/mode" -> per round
+  // "program/mode" -> figures of each round
+  std::map<std::string, std::vector<RunFigures>> runs;
+  std::vector<RunFigures> xdotool_runs;
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-    for (const Program program : programs) {
+    // A different order in each round, so that no program always follows
+    // the same one.
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      const Program& program = programs[(k + round) % programs.size()];
       for (const bool paced : {true, false}) {
-        const int lines = program == Program::Xdotool ? XDOTOOL_LINES : paced ? PACED_LINES : BURST_LINES;
-        const std::string key = std::string(name_of(program)) + (paced ? "/paced" : "/burst");
-        RunFigures figures = run_lines(session, program, lines, paced);
-        all[key].insert(all[key].end(), figures.latency_us.begin(), figures.latency_us.end());
-        runs[key].push_back(std::move(figures));
+        runs[program.name + (paced ? "/paced" : "/burst")].push_back(
+            run_lines(session, program, paced ? PACED_LINES : BURST_LINES, paced));
       }
     }
+    if (with_xdotool) xdotool_runs.push_back(run_lines(session, {"xdotool", ""}, XDOTOOL_LINES, true));
   }
   std::fprintf(stderr, "idle and start-up\n");
-  const IdleFigures idle_done = run_idle(session, Program::Swipedrag, false);
-  const IdleFigures idle_pending = run_idle(session, Program::Swipedrag, true);
-  const IdleFigures idle_floor = run_idle(session, Program::Floor, false);
+  const IdleFigures idle_done = run_idle(session, programs[1], false);
+  const IdleFigures idle_pending = run_idle(session, programs[1], true);
+  const IdleFigures idle_floor = run_idle(session, programs[0], false);
   std::vector<double> startup_swipedrag, startup_floor;
   for (int i = 0; i < 5; ++i) {
-    startup_floor.push_back(run_startup(session, Program::Floor));
-    startup_swipedrag.push_back(run_startup(session, Program::Swipedrag));
+    startup_floor.push_back(run_startup(session, programs[0]));
+    startup_swipedrag.push_back(run_startup(session, programs[1]));
   }
 
-  for (const auto& [key, values] : all) {
-    std::string file = key;
-    std::replace(file.begin(), file.end(), '/', '-');
-    write_cdf(out / (file + ".cdf"), values);
-  }
-
-  // Ratios per round against the floor of the same round, then their median.
-  auto round_ratio = [&](const std::string& mode, double p, const std::string& program) {
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) {
-      ratios.push_back(percentile(runs[program + "/" + mode][r].latency_us, p) /
-                       percentile(runs["floor/" + mode][r].latency_us, p));
-    }
-    return median(ratios);
+  auto pooled = [&](const std::string& key) {
+    std::vector<double> all;
+    for (const RunFigures& f : runs[key]) all.insert(all.end(), f.latency_us.begin(), f.latency_us.end());
+    return all;
   };
-  auto figure = [&](const std::string& key, auto field) {
+  for (const Program& program : programs)
+    write_cdf(out / (program.name + "-paced.cdf"), pooled(program.name + "/paced"));
+
+  // Every ratio is taken per round against the floor of the same round; the
+  // table gives the median of the rounds' ratios and their range.
+  auto ratios = [&](const std::string& name, const std::string& mode, auto field) {
+    std::vector<double> r;
+    for (int i = 0; i < rounds; ++i) r.push_back(field(runs[name + "/" + mode][i]) / field(runs["floor/" + mode][i]));
+    return r;
+  };
+  auto values = [&](const std::string& name, const std::string& mode, auto field) {
     std::vector<double> v;
-    for (const RunFigures& f : runs[key]) v.push_back(field(f));
-    return median(v);
+    for (const RunFigures& f : runs[name + "/" + mode]) v.push_back(field(f));
+    return v;
   };
+  auto range = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f–%.2f", v.front(), v.back());
+    return std::string(text);
+  };
+  const auto p50 = [](const RunFigures& f) { return percentile(f.latency_us, 0.5); };
+  const auto p90 = [](const RunFigures& f) { return percentile(f.latency_us, 0.9); };
+  const auto p99 = [](const RunFigures& f) { return percentile(f.latency_us, 0.99); };
+  const auto makespan = [](const RunFigures& f) { return f.makespan_us_per_line; };
+  const auto switches = [](const RunFigures& f) { return f.switches_per_line; };
+  const auto cpu = [](const RunFigures& f) { return f.cpu_ms; };
+  const auto anon = [](const RunFigures& f) { return double(f.anon_kb); };
+  const auto hwm = [](const RunFigures& f) { return double(f.hwm_kb); };
 
   std::ostringstream table;
-  table << "| figure | swipedrag | floor | xdotool loop | swipedrag / floor | target |\n|---|---|---|---|---|---|\n";
-  char row[512];
-  for (const char* mode : {"paced", "burst"}) {
-    const std::string m = mode;
-    for (const auto& [label, p] : {std::pair{"p50", 0.5}, std::pair{"p99", 0.99}, std::pair{"max", 1.0}}) {
-      const double sd = percentile(all["swipedrag/" + m], p), fl = percentile(all["floor/" + m], p),
-                   xd = percentile(all["xdotool/" + m], p);
-      const char* target = m == "paced" && std::string(label) == "p50"   ? "≤ 1.1× floor, ≥ 10× below xdotool"
-                           : m == "paced" && std::string(label) == "p99" ? "≤ 1.3× floor"
-                                                                         : "";
-      std::snprintf(row, sizeof row,
-                    "| latency %s, %s (µs) | %.0f | %.0f | %.0f | %.2f× (per-round median %.2f×) | %s |\n", label, mode,
-                    sd, fl, xd, sd / fl, p >= 1.0 ? sd / fl : round_ratio(m, p, "swipedrag"), target);
-      table << row;
+  char row[1024];
+  // Absolute figures: median over the rounds, and the range of the rounds.
+  table << "| program | p50 (µs) | p90 (µs) | p99 (µs) | burst makespan per line (µs) | context switches per line | "
+           "CPU for "
+        << PACED_LINES
+        << " paced lines (ms) | RssAnon (KiB) | peak RSS (KiB) |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const Program& program : programs) {
+    const std::string& n = program.name;
+    std::snprintf(
+        row, sizeof row,
+        "| %s | %.0f (%.0f–%.0f) | %.0f (%.0f–%.0f) | %.0f (%.0f–%.0f) | %.1f | %.2f | %.1f | %.0f | %.0f |\n",
+        n.c_str(), median(values(n, "paced", p50)), percentile(values(n, "paced", p50), 0),
+        percentile(values(n, "paced", p50), 1), median(values(n, "paced", p90)), percentile(values(n, "paced", p90), 0),
+        percentile(values(n, "paced", p90), 1), median(values(n, "paced", p99)), percentile(values(n, "paced", p99), 0),
+        percentile(values(n, "paced", p99), 1), median(values(n, "burst", makespan)),
+        median(values(n, "paced", switches)), median(values(n, "paced", cpu)), median(values(n, "paced", anon)),
+        median(values(n, "paced", hwm)));
+    table << row;
+  }
+  if (!xdotool_runs.empty()) {
+    std::vector<double> x50;
+    for (const RunFigures& f : xdotool_runs) x50.push_back(percentile(f.latency_us, 0.5));
+    std::snprintf(row, sizeof row, "| xdotool loop (%d lines) | %.0f | | | | | | | |\n", XDOTOOL_LINES, median(x50));
+    table << row;
+  }
+  table << "\nRatios against the floor of the same round: median of the " << rounds
+        << " rounds (range).\n\n| program | p50 | p90 | p99 | burst makespan per line | context switches per line "
+           "| CPU | RssAnon | peak RSS |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const Program& program : programs) {
+    if (program.name == "floor") continue;
+    const std::string& n = program.name;
+    std::string cells;
+    for (const auto& [mode, field] :
+         std::vector<std::pair<std::string, double (*)(const RunFigures&)>>{{"paced", p50},
+                                                                            {"paced", p90},
+                                                                            {"paced", p99},
+                                                                            {"burst", makespan},
+                                                                            {"paced", switches},
+                                                                            {"paced", cpu},
+                                                                            {"paced", anon},
+                                                                            {"paced", hwm}}) {
+      const std::vector<double> r = ratios(n, mode, field);
+      char cell[96];
+      std::snprintf(cell, sizeof cell, " %.2f× (%s) |", median(r), range(r).c_str());
+      cells += cell;
     }
+    table << "| " << n << " |" << cells << "\n";
   }
-  std::snprintf(row, sizeof row, "| xdotool loop p50 / swipedrag p50, paced | | | | %.1f× | ≥ 10× |\n",
-                percentile(all["xdotool/paced"], 0.5) / percentile(all["swipedrag/paced"], 0.5));
-  table << row;
-  const double sw_cs = figure("swipedrag/paced", [](const RunFigures& f) { return f.switches_per_line; });
-  const double fl_cs = figure("floor/paced", [](const RunFigures& f) { return f.switches_per_line; });
-  std::snprintf(row, sizeof row, "| context switches per line, all threads, paced | %.2f | %.2f | | %.2f× | ≤ 2 |\n",
-                sw_cs, fl_cs, sw_cs / fl_cs);
-  table << row;
-  const double sw_cpu = figure("swipedrag/paced", [](const RunFigures& f) { return f.cpu_ms; });
-  const double fl_cpu = figure("floor/paced", [](const RunFigures& f) { return f.cpu_ms; });
-  std::snprintf(row, sizeof row, "| CPU time for %d lines at %d/s (ms) | %.1f | %.1f | | %.2f× | ≤ 1.3× |\n",
-                PACED_LINES, LINES_PER_SECOND, sw_cpu, fl_cpu, sw_cpu / fl_cpu);
-  table << row;
-  for (const char* mode : {"paced", "burst"}) {
-    const std::string m = mode;
-    const int lines = m == "paced" ? PACED_LINES : BURST_LINES;
-    const auto rss = [](const RunFigures& f) { return double(f.rss_kb_after); };
-    const auto hwm = [](const RunFigures& f) { return double(f.hwm_kb); };
-    const auto own = [](const RunFigures& f) { return double(f.anonymous_kb_after); };
-    const auto growth = [](const RunFigures& f) { return double(f.rss_kb_after - f.rss_kb_before); };
-    const double sw_rss = figure("swipedrag/" + m, rss), fl_rss = figure("floor/" + m, rss);
-    const double sw_hwm = figure("swipedrag/" + m, hwm), fl_hwm = figure("floor/" + m, hwm);
-    const double sw_own = figure("swipedrag/" + m, own), fl_own = figure("floor/" + m, own);
-    std::snprintf(row, sizeof row,
-                  "| RSS after %d lines, %s; peak (KiB) | %.0f; %.0f | %.0f; %.0f | | %.2f×; %.2f× | ≤ 1.2× |\n", lines,
-                  mode, sw_rss, sw_hwm, fl_rss, fl_hwm, sw_rss / fl_rss, sw_hwm / fl_hwm);
-    table << row;
-    std::snprintf(row, sizeof row,
-                  "| anonymous memory (heap, stacks) after %d lines, %s (KiB) | %.0f | %.0f | | %.2f× | |\n", lines,
-                  mode, sw_own, fl_own, sw_own / fl_own);
-    table << row;
-    std::snprintf(row, sizeof row, "| RSS growth over those %d lines, %s (KiB) | %.0f | %.0f | | | 0 |\n", lines, mode,
-                  figure("swipedrag/" + m, growth), figure("floor/" + m, growth));
+  table << "| target | ≤ 1.1× | ≤ 1.3× | ≤ 1.5× | ≤ 1.1× | ≤ 2 a line | ≤ 1.3× | ≤ 1.5× | |\n";
+  if (!xdotool_runs.empty()) {
+    std::vector<double> x50;
+    for (const RunFigures& f : xdotool_runs) x50.push_back(percentile(f.latency_us, 0.5));
+    std::snprintf(row, sizeof row, "\nxdotool loop p50 / swipedrag p50: %.1f× (target ≥ 10×).\n",
+                  median(x50) / median(values("swipedrag", "paced", p50)));
     table << row;
   }
+  table << "\nContext switches per line of each thread, paced (voluntary + involuntary, median of the rounds; "
+           "threads in the order they were started):\n\n";
+  for (const Program& program : programs) {
+    std::string cells;
+    const std::vector<RunFigures>& paced_runs = runs[program.name + "/paced"];
+    for (std::size_t t = 0; t < paced_runs.front().thread_switches_per_line.size(); ++t) {
+      std::vector<double> voluntary, involuntary;
+      for (const RunFigures& f : paced_runs) {
+        if (t >= f.thread_switches_per_line.size()) continue;
+        voluntary.push_back(f.thread_switches_per_line[t].first);
+        involuntary.push_back(f.thread_switches_per_line[t].second);
+      }
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%s%.2f + %.2f", t ? ", " : "", median(voluntary), median(involuntary));
+      cells += cell;
+    }
+    table << "- " << program.name << ": " << cells << "\n";
+  }
   std::snprintf(row, sizeof row,
-                "| idle %d s after a finished drag: context switches, CPU (ms) | %ld, %.2f | %ld, %.2f | | | 0, 0 |\n",
-                IDLE_SECONDS, idle_done.switches, idle_done.cpu_ms, idle_floor.switches, idle_floor.cpu_ms);
+                "\nIdle %d s after a finished drag: swipedrag %ld context switches and %.2f ms of CPU, floor %ld and "
+                "%.2f ms; with a release pending at its start: swipedrag %ld and %.2f ms (the release's own).\n",
+                IDLE_SECONDS, idle_done.switches, idle_done.cpu_ms, idle_floor.switches, idle_floor.cpu_ms,
+                idle_pending.switches, idle_pending.cpu_ms);
   table << row;
-  std::snprintf(row, sizeof row,
-                "| idle %d s with a release pending at its start: context switches, CPU (ms) | %ld, %.2f | | | | the "
-                "release's own |\n",
-                IDLE_SECONDS, idle_pending.switches, idle_pending.cpu_ms);
-  table << row;
-  std::snprintf(row, sizeof row, "| start-up: exec to first press (ms, median of 5) | %.1f | %.1f | | %.2f× | |\n",
-                median(startup_swipedrag), median(startup_floor), median(startup_swipedrag) / median(startup_floor));
+  std::snprintf(row, sizeof row, "Start-up, exec to first press (median of 5): swipedrag %.1f ms, floor %.1f ms.\n",
+                median(startup_swipedrag), median(startup_floor));
   table << row;
 
   std::ofstream(out / "table.md") << table.str();

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints one table, with ratios against baselines
 # measured in the same run; also draws the latency distributions.
-#   bench/run.sh [ROUNDS]      (default 3 interleaved rounds, about 4 minutes)
+#   bench/run.sh [ROUNDS [NAME=BINARY ...]]
+# (default 5 interleaved rounds, about 8 minutes). Each NAME=BINARY is another
+# build of swipedrag run in the same rounds, to compare changes side by side.
 # Results: bench/results/latest.md and bench/results/latency-cdf.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" libbenchmark-dev xdotool gnuplot-nox
-rounds=${1:-3}
+rounds=${1:-5}
+shift || true
 out=bench/results
 mkdir -p "$out"
 
@@ -31,31 +34,30 @@ in_process=$(awk -F, '
     print "|---|---|---|---|"
     for (i = 1; i <= n; i++) {
       k = order[i]
-      printf "| %s | %.1f | %.3g | %.1f× |\n", k, ns[k], allocs[k], base / ns[k]
+      if (k ~ /^BM_channel/) printf "| %s | %.1f | %.3g | |\n", k, ns[k], allocs[k]
+      else printf "| %s | %.1f | %.3g | %.1f× |\n", k, ns[k], allocs[k], base / ns[k]
     }
   }' "$out/in_process.csv")
 
 echo "end to end, $rounds rounds..." >&2
-build/bench/bench/latency_bench "$out" "$rounds" >/dev/null
+rm -f "$out"/*.cdf
+build/bench/bench/latency_bench "$out" "$rounds" "$@" >/dev/null
 
+plots=()
+for cdf in "$out"/*-paced.cdf; do
+  name=$(basename "$cdf" -paced.cdf)
+  plots+=("\"$cdf\" using 1:2 with lines lw 2 title \"$name\"")
+done
 gnuplot <<PLOT
-set terminal pngcairo size 1200,500 font ",10"
+set terminal pngcairo size 900,500 font ",10"
 set output "$out/latency-cdf.png"
-set multiplot layout 1,2 title "Line written to raw motion event received (CDF)"
+set title "Line written to raw motion event received, one line every 7 ms (CDF, all rounds)"
 set logscale x
 set xlabel "latency (µs, log scale)"
 set ylabel "fraction of moves"
 set key bottom right
 set grid
-set title "paced, $( echo 150 ) lines/s"
-plot "$out/floor-paced.cdf" using 1:2 with lines lw 2 title "floor (XTest per line)", \
-     "$out/swipedrag-paced.cdf" using 1:2 with lines lw 2 title "swipedrag", \
-     "$out/xdotool-paced.cdf" using 1:2 with lines lw 2 title "xdotool loop"
-set title "burst (all lines at once)"
-plot "$out/floor-burst.cdf" using 1:2 with lines lw 2 title "floor", \
-     "$out/swipedrag-burst.cdf" using 1:2 with lines lw 2 title "swipedrag", \
-     "$out/xdotool-burst.cdf" using 1:2 with lines lw 2 title "xdotool loop"
-unset multiplot
+plot $(IFS=,; echo "${plots[*]}")
 PLOT
 
 {
