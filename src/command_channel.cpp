@@ -1,6 +1,11 @@
 #include "command_channel.h"
 
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,9 +22,13 @@ struct CommandChannel {
   std::size_t producers = 0;
   bool consumer_gone = false;
   bool stopping = false;
-  // Only a consumer that is asleep is woken, so a command that finds it busy
-  // costs no system call.
-  std::condition_variable changed;
+  // The consumer sleeps on this word with a futex of its own. Measured
+  // against std::condition_variable and std::atomic wait/notify in the same
+  // benchmark rounds (bench/README.md, "The channel's waiting primitive"),
+  // it costs the least CPU per line for the same latency. Only a consumer
+  // that is asleep is woken, so a command that finds it busy costs no
+  // system call.
+  std::atomic<std::uint32_t> wake_word{0};
   bool consumer_waiting = false;
 
   // Under the lock: whether the caller must wake the consumer. Whoever finds
@@ -31,7 +40,17 @@ namespace {
 
 // Outside the lock, so that the consumer does not wake into a held mutex.
 void wake_if(CommandChannel& channel, bool wake) {
-  if (wake) channel.changed.notify_one();
+  if (!wake) return;
+  channel.wake_word.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&channel.wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+// Sleeps while the word still holds `seen`. Spurious returns are fine: the
+// caller looks at the channel again.
+void sleep_on(CommandChannel& channel, std::uint32_t seen) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&channel.wake_word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+            0);
 }
 
 }  // namespace
@@ -133,7 +152,10 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   while (channel.count == 0) {
     if (channel.producers == 0) return std::nullopt;
     channel.consumer_waiting = true;
-    channel.changed.wait(lock);
+    const std::uint32_t seen = channel.wake_word.load(std::memory_order_acquire);
+    lock.unlock();
+    sleep_on(channel, seen);
+    lock.lock();
     channel.consumer_waiting = false;
     if (channel.stopping) return std::nullopt;
   }
