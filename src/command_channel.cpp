@@ -1,11 +1,6 @@
 #include "command_channel.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,13 +17,9 @@ struct CommandChannel {
   std::size_t producers = 0;
   bool consumer_gone = false;
   bool stopping = false;
-  // The consumer sleeps on this word with a futex of its own. Measured
-  // against std::condition_variable and std::atomic wait/notify in the same
-  // benchmark rounds (bench/README.md, "The channel's waiting primitive"),
-  // it costs the least CPU per line for the same latency. Only a consumer
-  // that is asleep is woken, so a command that finds it busy costs no
-  // system call.
-  std::atomic<std::uint32_t> wake_word{0};
+  // Only a consumer that is asleep is woken, so a command that finds it busy
+  // costs no system call.
+  std::condition_variable changed;
   bool consumer_waiting = false;
 
   // Under the lock: whether the caller must wake the consumer. Whoever finds
@@ -40,17 +31,7 @@ namespace {
 
 // Outside the lock, so that the consumer does not wake into a held mutex.
 void wake_if(CommandChannel& channel, bool wake) {
-  if (!wake) return;
-  channel.wake_word.fetch_add(1, std::memory_order_release);
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&channel.wake_word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-}
-
-// Sleeps while the word still holds `seen`. Spurious returns are fine: the
-// caller looks at the channel again.
-void sleep_on(CommandChannel& channel, std::uint32_t seen) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&channel.wake_word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
-            0);
+  if (wake) channel.changed.notify_one();
 }
 
 }  // namespace
@@ -152,10 +133,7 @@ std::optional<PointerCommand> CommandReceiver::receive() {
   while (channel.count == 0) {
     if (channel.producers == 0) return std::nullopt;
     channel.consumer_waiting = true;
-    const std::uint32_t seen = channel.wake_word.load(std::memory_order_acquire);
-    lock.unlock();
-    sleep_on(channel, seen);
-    lock.lock();
+    channel.changed.wait(lock);
     channel.consumer_waiting = false;
     if (channel.stopping) return std::nullopt;
   }
