@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -87,73 +86,75 @@ void BM_parse_f32_long(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_f32_long);
 
-// The interpreter with a handler whose commands a thread takes and drops, as
-// the worker would take them, so that the queue stays short.
+// The worker's side of a channel, without X: a thread that takes each command
+// and counts it. It ends once every producer is gone.
+class CountingConsumer {
+ public:
+  explicit CountingConsumer(CommandReceiver receiver)
+      : thread_([this, r = std::move(receiver)]() mutable {
+          while (r.receive()) taken_.fetch_add(1, std::memory_order_release);
+        }) {}
+  ~CountingConsumer() { thread_.join(); }
+  // Spins until `count` commands have been taken.
+  void wait_for(long count) const {
+    while (taken_.load(std::memory_order_acquire) != count) {
+    }
+  }
+
+ private:
+  std::atomic<long> taken_{0};
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
+// The interpreter with a handler whose commands a thread takes, as the worker
+// would take them, so that the queue stays short and the figure includes
+// waking it.
 template <const std::string*... Lines>
 void BM_handle_line(benchmark::State& state) {
-  std::optional<std::thread> consumer;
-  {
-    auto [sender, receiver] = open_command_channel();
-    consumer.emplace([r = std::move(receiver)]() mutable {
-      while (r.receive()) {
-      }
-    });
-    XDoHandler handler(std::move(sender));
-    GestureState state_ = make_gesture_state(1.0f);
-    Tokenizer tokenizer = make_tokenizer();
-    for (int warm = 0; warm < 100; ++warm) (handle_line(state_, tokenizer, handler, *Lines), ...);
-    AllocationCounter count{state};
-    for (auto _ : state) (handle_line(state_, tokenizer, handler, *Lines), ...);
-  }
-  consumer->join();
+  auto [sender, receiver] = open_command_channel();
+  CountingConsumer consumer(std::move(receiver));
+  XDoHandler handler(std::move(sender));
+  GestureState state_ = make_gesture_state(1.0f);
+  Tokenizer tokenizer = make_tokenizer();
+  for (int warm = 0; warm < 100; ++warm) (handle_line(state_, tokenizer, handler, *Lines), ...);
+  AllocationCounter count{state};
+  for (auto _ : state) (handle_line(state_, tokenizer, handler, *Lines), ...);
   state.SetItemsProcessed(state.iterations() * static_cast<long>(sizeof...(Lines)));
+  // Leaving closes the handler's producers first, so the consumer ends.
 }
 BENCHMARK_TEMPLATE(BM_handle_line, &UPDATE)->Name("BM_handle_line/update");
 BENCHMARK_TEMPLATE(BM_handle_line, &UPDATE_NEWER)->Name("BM_handle_line/update_newer_layout");
 BENCHMARK_TEMPLATE(BM_handle_line, &BEGIN, &END)->Name("BM_handle_line/begin_end_pair");
 BENCHMARK_TEMPLATE(BM_handle_line, &POINTER)->Name("BM_handle_line/other_input");
 
-// The channel's hand-off to a consumer that is asleep, as the worker is when a
-// line comes: the producer sends one command and waits (spinning) until the
-// consumer thread has taken it, so every send has to wake the consumer. Real
-// time per hand-off; the build's waiting primitive decides the figure.
-void BM_channel_wake(benchmark::State& state) {
+// `batch` commands a send round, then wait until the consumer has taken them.
+void send_in_rounds(benchmark::State& state, int batch) {
   auto [sender, receiver] = open_command_channel();
-  std::atomic<long> taken{0};
-  std::thread consumer([&taken, receiver = std::move(receiver)]() mutable {
-    while (receiver.receive()) taken.fetch_add(1, std::memory_order_release);
-  });
+  CountingConsumer consumer(std::move(receiver));
   long sent = 0;
   for (auto _ : state) {
-    if (!sender.send({XDoCommand::MoveMouseRelative, 1, 0})) state.SkipWithError("consumer gone");
-    ++sent;
-    while (taken.load(std::memory_order_acquire) != sent) {
+    for (int k = 0; k < batch; ++k) {
+      if (!sender.send({XDoCommand::MoveMouseRelative, 1, 0})) state.SkipWithError("consumer gone");
     }
+    sent += batch;
+    consumer.wait_for(sent);
   }
+  state.SetItemsProcessed(state.iterations() * batch);
   sender.close();
-  consumer.join();
+}
+
+// The channel's hand-off to a consumer that is asleep, as the worker is when a
+// line comes: one command, then wait (spinning) until it has been taken, so
+// every send has to wake the consumer. Real time per hand-off; the build's
+// waiting primitive decides the figure.
+void BM_channel_wake(benchmark::State& state) {
+  send_in_rounds(state, 1);
 }
 BENCHMARK(BM_channel_wake)->UseRealTime();
 
 // Sends that find the consumer busy: 64 commands a batch, taken as they come.
 void BM_channel_stream(benchmark::State& state) {
-  auto [sender, receiver] = open_command_channel();
-  std::atomic<long> taken{0};
-  std::thread consumer([&taken, receiver = std::move(receiver)]() mutable {
-    while (receiver.receive()) taken.fetch_add(1, std::memory_order_release);
-  });
-  long sent = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 64; ++k) {
-      if (!sender.send({XDoCommand::MoveMouseRelative, 1, 0})) state.SkipWithError("consumer gone");
-    }
-    sent += 64;
-    while (taken.load(std::memory_order_acquire) != sent) {
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * 64);
-  sender.close();
-  consumer.join();
+  send_in_rounds(state, 64);
 }
 BENCHMARK(BM_channel_stream)->UseRealTime();
 
