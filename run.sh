@@ -8,15 +8,9 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 if [ "${1:-}" = --package ]; then
   need_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-  cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF >/dev/null
-  cmake --build build/package -j"$(nproc)" >/dev/null
-  # One package in the directory, so that the glob in the install command
-  # matches only this one.
-  rm -f build/package/swipedrag_*.deb
-  (cd build/package && cpack -G DEB >/dev/null)
-  deb=$(ls build/package/swipedrag_*.deb)
+  deb=$(scripts/build_package.sh)
   echo "Built $deb. Install it with:"
-  echo "  sudo apt install ./$deb"
+  echo "  sudo apt install $deb"
   exit 0
 fi
 need_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"

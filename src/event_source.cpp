@@ -25,6 +25,13 @@ std::string describe_system_error(int error) {
   throw FatalError("can not exec libinput: " + describe_system_error(error));
 }
 
+// In the child: tells the parent why it could not become the tool, and ends.
+[[noreturn]] void report_failure_and_exit(int report) {
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 // In the child, between fork and exec: only calls that are safe there. An
 // exec that fails writes its errno to `report` and ends the child.
 [[noreturn]] void become_event_source(int write_end, int report, pid_t parent) {
@@ -41,20 +48,14 @@ std::string describe_system_error(int error) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::dup2(write_end, STDOUT_FILENO) < 0) {
-    const int error = errno;
-    (void)!::write(report, &error, sizeof error);
-    ::_exit(127);
-  }
+  if (::dup2(write_end, STDOUT_FILENO) < 0) report_failure_and_exit(report);
   char stdbuf[] = "stdbuf";
   char unbuffered[] = "-o0";
   char libinput[] = "libinput";
   char debug_events[] = "debug-events";
   char* argv[] = {stdbuf, unbuffered, libinput, debug_events, nullptr};
   ::execvp(stdbuf, argv);
-  const int error = errno;
-  (void)!::write(report, &error, sizeof error);
-  ::_exit(127);
+  report_failure_and_exit(report);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ check "-DSWIPEDRAG_INSTALL_AUTOSTART=OFF installs a copy in share instead of the
   sh -c "test -f '$stage/usr/local/share/swipedrag/swipedrag.desktop' && test ! -e '$stage/etc'"
 
 # --- the Debian package ------------------------------------------------------
-deb=$(tests/package/build_package.sh)
+deb=$(scripts/build_package.sh)
 echo "package: $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

@@ -17,7 +17,7 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 
 suite_started=$(date +%s)
-deb=$(tests/package/build_package.sh)
+deb=$(scripts/build_package.sh)
 # The guest has no network: the image gets the package's Depends by name (the
 # first of each set of alternatives), and apt must find nothing more to do.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' |

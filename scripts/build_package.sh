@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package (cpack) in build/package and prints its path. Used
-# by the package check and by the VM suite, so both test the same build.
-#   tests/package/build_package.sh
+# by ./run.sh --package, the package check and the VM suite, so that all three
+# make the same package.
+#   scripts/build_package.sh
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 # The options that shape the package are given each time: a build tree made
 # earlier with other values would keep them.
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DSWIPEDRAG_TESTS=OFF -DSWIPEDRAG_INSTALL_AUTOSTART=ON >/dev/null
