@@ -22,8 +22,10 @@ constexpr const char* MANAGER = "org.freedesktop.login1.Manager";
 constexpr const char* SESSION = "org.freedesktop.login1.Session";
 constexpr const char* USER = "org.freedesktop.login1.User";
 
+// A call's error and reply, freed when it ends. (A zeroed error is an empty
+// one: SD_BUS_ERROR_NULL is a C compound literal.)
 struct BusCall {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   BusCall() = default;
   BusCall(const BusCall&) = delete;
@@ -77,11 +79,10 @@ std::string session_to_follow(sd_bus* bus) {
 
 // A session that can not be asked any more has ended, and is not active.
 bool is_active(sd_bus* bus, const std::string& path) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  BusCall call;
   int active = 0;
-  const int result = sd_bus_get_property_trivial(bus, LOGIND, path.c_str(), SESSION, "Active", &error, 'b', &active);
-  sd_bus_error_free(&error);
-  return result >= 0 && active != 0;
+  return sd_bus_get_property_trivial(bus, LOGIND, path.c_str(), SESSION, "Active", &call.error, 'b', &active) >= 0 &&
+         active != 0;
 }
 
 struct Following {
