@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds swipedrag and runs it:
 #   ./run.sh [FACTOR]
-# or builds the Debian package and says where it is:
-#   ./run.sh --package    (then: sudo apt install ./build/package/swipedrag_*.deb)
+# or builds the Debian package (dpkg-buildpackage, the test suite included)
+# and says where it is:
+#   ./run.sh --package    (then: sudo apt install THAT.deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 if [ "${1:-}" = --package ]; then
-  need_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+  need_build_depends
   deb=$(scripts/build_package.sh)
   echo "Built $deb. Install it with:"
   echo "  sudo apt install $deb"

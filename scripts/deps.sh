@@ -10,15 +10,18 @@ need_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  # sudo resets the environment, so the variable is set on the far side of it,
-  # by env.
-  local as_root=(env DEBIAN_FRONTEND=noninteractive)
-  if [ "$(id -u)" -ne 0 ]; then
-    as_root=(sudo "${as_root[@]}")
-  fi
   echo "Installing: ${missing[*]}" >&2
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Runs a command as root: as it is for root, through sudo for anyone else.
+# sudo resets the environment, so the variable is set on the far side of it,
+# by env.
+as_root() {
+  local root=()
+  [ "$(id -u)" -ne 0 ] && root=(sudo)
+  "${root[@]}" env DEBIAN_FRONTEND=noninteractive "$@"
 }
 
 # What building the program needs.
@@ -29,9 +32,18 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libsystemd-dev)
 TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils dbus)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
-# What building the Debian package needs besides the build: dpkg-shlibdeps
-# (in dpkg-dev), which finds the libraries the package must depend on, and
-# file, with which CPack finds the binaries to ask it about.
-PACKAGE_PACKAGES=(dpkg-dev file)
+# What building the Debian package needs, besides the Build-Depends that
+# need_build_depends installs: dpkg-buildpackage itself.
+PACKAGE_PACKAGES=(dpkg-dev)
+
+# Installs what debian/control's Build-Depends name and this machine lacks
+# (run from the top of the source).
+need_build_depends() {
+  need_packages "${PACKAGE_PACKAGES[@]}"
+  dpkg-checkbuilddeps >/dev/null 2>&1 && return 0
+  echo "Installing the package's Build-Depends" >&2
+  as_root apt-get update -qq
+  as_root apt-get build-dep -y -qq ./ >&2
+}
 # What the fuzz targets need: clang with libFuzzer and its sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
