@@ -5,12 +5,17 @@
 #   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and
 #      the handler, channel, scheduler, session gate and stress tests under
 #      ThreadSanitizer;
-#   3. each libFuzzer target for FUZZ_SECONDS (default 60).
+#   3. each libFuzzer target for FUZZ_SECONDS (default 60);
+#   4. the suite built with GCC 11, the compiler of Ubuntu 22.04 and Linux
+#      Mint 21, with warnings as errors.
 # Any failure or sanitizer report fails the run.
 #   ./test.sh            all of the above
 #   ./test.sh --quick    only 1
 #   ./test.sh --package  all of the above, then build, install, check and
-#                        remove the Debian package (root or sudo; CI does this)
+#                        remove the Debian package, and check what its
+#                        packaging gives: reproducible builds, hardening,
+#                        lintian, conffiles, the maintainer scripts (root or
+#                        sudo; CI does this)
 #   ./test.sh --vm       only the VM suite (tests/vm/run_suite.sh): the package
 #                        installed in booted Debian 12 and 13 guests, driven by
 #                        the real libinput tool on a virtual clickpad (root or
@@ -38,7 +43,7 @@ fi
 if $quick; then
   need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 else
-  need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" g++-11
 fi
 jobs=$(nproc)
 
@@ -66,11 +71,18 @@ if ! $quick; then
 
   echo "== fuzzing"
   scripts/run_fuzzers.sh "${FUZZ_SECONDS:-60}"
+
+  echo "== the suite built with GCC 11"
+  CXX=g++-11 cmake -S . -B build/gcc11 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWIPEDRAG_WERROR=ON >/dev/null
+  cmake --build build/gcc11 -j"$jobs"
+  (cd build/gcc11 && ctest --output-on-failure -j"$jobs")
 fi
 
 if $package; then
   echo "== the Debian package"
   tests/package/check_package.sh "$PWD/build/test/tests/e2e_tests"
+  echo "== the Debian packaging"
+  tests/package/check_debian.sh
 fi
 
 if ! $quick; then

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it for real, checks that every file is in
-# place, that the installed program drags on a private Xvfb and that the
-# installed session launcher behaves, lints the unit, the autostart entry and
-# the man page, removes and purges the package and checks that nothing is
-# left. Also checks what `cmake --install` puts where, with DESTDIR. Needs root
-# (or sudo): it installs and removes a package. The maintainer scripts run
-# here where no udev daemon runs, as in a container or a chroot.
+# Builds the Debian package (dpkg-buildpackage, its test suite included),
+# installs it for real, checks that every file is in place, that the installed
+# program drags on a private Xvfb and that the installed session launcher
+# behaves, lints the unit, the autostart entry and the man pages, removes and
+# purges the package and checks what is left. Also checks what
+# `cmake --install` puts where, with DESTDIR and with --prefix. Needs root (or
+# sudo): it installs and removes a package. The maintainer scripts run here
+# where no udev daemon runs, as in a container or a chroot.
 #   tests/package/check_package.sh E2E_TESTS_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +15,8 @@ source scripts/deps.sh
 e2e_tests=${1:?usage: check_package.sh E2E_TESTS_BINARY}
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-need_packages "${PACKAGE_PACKAGES[@]}" desktop-file-utils groff-base xvfb procps
+need_build_depends
+need_packages desktop-file-utils groff-base xvfb procps file
 
 failures=0
 passes=0
@@ -47,6 +49,7 @@ expected_cmake_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/local/bin/swipedrag-session
 /usr/local/lib/systemd/user/swipedrag.service
 /usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/local/share/man/man1/swipedrag-session.1.gz
 /usr/local/share/man/man1/swipedrag.1.gz"
 cmake_files=$(files_under "$stage")
 check "cmake --install puts exactly these files: ${expected_cmake_files//$'\n'/ }" test "$cmake_files" = "$expected_cmake_files"
@@ -57,6 +60,23 @@ check "the installed launcher runs the installed binary" \
   grep -qx 'readonly swipedrag=/usr/local/bin/swipedrag' "$stage/usr/local/bin/swipedrag-session"
 check "the installed unit runs the installed launcher" \
   grep -qx 'ExecStart=/usr/local/bin/swipedrag-session' "$stage/usr/local/lib/systemd/user/swipedrag.service"
+# Any other prefix keeps everything inside itself, the autostart entry too.
+rm -rf "${stage:?}"/*
+autostart_before=$( [ -e /etc/xdg/autostart/swipedrag.desktop ] && echo there || echo absent)
+cmake --install build/install-check --prefix "$stage/opt" >/dev/null
+expected_prefix_files="/opt/bin/swipedrag
+/opt/bin/swipedrag-session
+/opt/etc/xdg/autostart/swipedrag.desktop
+/opt/lib/systemd/user/swipedrag.service
+/opt/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/opt/share/man/man1/swipedrag-session.1.gz
+/opt/share/man/man1/swipedrag.1.gz"
+prefix_files=$(files_under "$stage")
+check "cmake --install --prefix DIR puts exactly these files under DIR, and none outside" \
+  test "$prefix_files:$autostart_before" = "$expected_prefix_files:$([ -e /etc/xdg/autostart/swipedrag.desktop ] && echo there || echo absent)"
+[ "$prefix_files" = "$expected_prefix_files" ] || echo "$prefix_files"
+check "the launcher installed under --prefix runs the binary there" \
+  grep -qx "readonly swipedrag=$stage/opt/bin/swipedrag" "$stage/opt/bin/swipedrag-session"
 # Without the autostart entry, a copy for one user's ~/.config/autostart.
 rm -rf "${stage:?}"/*
 cmake -S . -B build/install-check -DSWIPEDRAG_INSTALL_AUTOSTART=OFF >/dev/null
@@ -65,23 +85,19 @@ check "-DSWIPEDRAG_INSTALL_AUTOSTART=OFF installs a copy in share instead of the
   sh -c "test -f '$stage/usr/local/share/swipedrag/swipedrag.desktop' && test ! -e '$stage/etc'"
 
 # --- the Debian package ------------------------------------------------------
-deb=$(scripts/build_package.sh)
+# With the test suite at build time, as Debian builds packages.
+deb=$(env -u DEB_BUILD_OPTIONS scripts/build_package.sh)
 echo "package: $deb"
+check "the package build ran the test suite" grep -q '100% tests passed' "$(dirname "$deb")/build.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in libxdo3 libinput-tools coreutils libc6 libstdc++6; do
+# libxdo3, libsystemd0 and the C++ runtime from dpkg-shlibdeps; the tool the
+# program runs and the setfacl that postrm runs by name.
+for d in libxdo3 libsystemd0 libx11-6 libstdc++6 libc6 libinput-tools acl; do
   check "the package depends on $d" grep -q "\b$d\b" <<<"$depends"
 done
-
-# Where dpkg-shlibdeps is missing, cpack's pre-build check must refuse: the
-# package would not depend on libxdo3. Run here with a PATH without it (in
-# script mode, only PATH is searched).
-no_shlibdeps=$(mktemp -d)
-refusal_status=0
-PATH="$no_shlibdeps" "$(command -v cmake)" -P data/check_package_tools.cmake >"$no_shlibdeps/log" 2>&1 || refusal_status=$?
-check "without dpkg-shlibdeps the package build is refused (status $refusal_status)" \
-  sh -c "test $refusal_status -ne 0 && grep -q 'dpkg-shlibdeps is missing' '$no_shlibdeps/log'"
-rm -rf "$no_shlibdeps"
+check "the package version is the program's ($(dpkg-deb -f "$deb" Version))" \
+  grep -q "swipedrag $(dpkg-deb -f "$deb" Version)\"" data/swipedrag.1
 
 if dpkg-query -W swipedrag >/dev/null 2>&1; then
   echo "swipedrag is already installed here; remove it before running this check" >&2
@@ -96,6 +112,10 @@ expected_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/bin/swipedrag-session
 /usr/lib/systemd/user/swipedrag.service
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/share/doc/swipedrag/changelog.gz
+/usr/share/doc/swipedrag/copyright
+/usr/share/lintian/overrides/swipedrag
+/usr/share/man/man1/swipedrag-session.1.gz
 /usr/share/man/man1/swipedrag.1.gz"
 installed_files=$(dpkg -L swipedrag | while read -r f; do [ -f "$f" ] && echo "$f"; done | sort)
 check "the package holds exactly these files: ${expected_files//$'\n'/ }" test "$installed_files" = "$expected_files"
@@ -123,28 +143,35 @@ else
   echo "skipped: systemd-analyze is not on this machine, the unit is not linted"
 fi
 check "desktop-file-validate accepts the autostart entry" desktop-file-validate /etc/xdg/autostart/swipedrag.desktop
-man_warnings=$(zcat /usr/share/man/man1/swipedrag.1.gz | groff -man -ww -z 2>&1)
-check "groff -man -ww finds nothing in the man page" test -z "$man_warnings"
-[ -n "$man_warnings" ] && echo "$man_warnings"
-if command -v man >/dev/null; then
-  check "man finds the page" man -w swipedrag
-fi
+for page in swipedrag swipedrag-session; do
+  man_warnings=$(zcat "/usr/share/man/man1/$page.1.gz" | groff -man -ww -z 2>&1)
+  check "groff -man -ww finds nothing in the man page $page(1)" test -z "$man_warnings"
+  [ -n "$man_warnings" ] && echo "$man_warnings"
+  if command -v man >/dev/null; then
+    check "man finds $page(1)" man -w "$page"
+  fi
+done
 
-# An administrator's link that enables the user unit for everyone; removal
-# must take it away with the unit.
-"${sudo[@]}" mkdir -p /etc/systemd/user/graphical-session.target.wants
-"${sudo[@]}" ln -sf /usr/lib/systemd/user/swipedrag.service /etc/systemd/user/graphical-session.target.wants/swipedrag.service
-# What removal must take away: the package's files and the enabling link.
+# An administrator's link that enables the user unit for everyone; purge
+# must take it away, as deb-systemd-helper does with the links it made.
+enable_link=/etc/systemd/user/graphical-session.target.wants/swipedrag.service
+"${sudo[@]}" mkdir -p "$(dirname "$enable_link")"
+"${sudo[@]}" ln -sf /usr/lib/systemd/user/swipedrag.service "$enable_link"
+# What is still there of the package's files and the enabling link.
 left_behind() {
   local f
-  for f in $expected_files /etc/systemd/user/graphical-session.target.wants/swipedrag.service; do
+  for f in $expected_files "$enable_link"; do
     [ -e "$f" ] || [ -L "$f" ] && echo -n " $f"
   done
   return 0
 }
 check "dpkg -r succeeds where no udev daemon runs" "${sudo[@]}" dpkg -r swipedrag
 left=$(left_behind)
-check "dpkg -r leaves nothing behind${left:+:$left}" test -z "$left"
+# The autostart entry is a conffile: an administrator's edits are kept until
+# purge, and its TryExec keeps sessions from running it while the launcher
+# is gone.
+check "dpkg -r leaves only the conffile and the administrator's link behind${left:+:$left}" \
+  test "$left" = " /etc/xdg/autostart/swipedrag.desktop $enable_link"
 check "dpkg --purge succeeds" "${sudo[@]}" dpkg --purge swipedrag
 check "the package is gone" sh -c '! dpkg-query -W -f="\${Status}" swipedrag 2>/dev/null | grep -q installed'
 left=$(left_behind)
