@@ -1,6 +1,5 @@
 #include "display_claim.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 
@@ -27,29 +26,16 @@ int on_lost_connection(Display* display) {
   end_program(FATAL_EXIT_STATUS);
 }
 
-// Nobody has reason to ask this selection for data; whoever does gets a
-// refusal at once rather than waiting for an answer that never comes.
-void refuse(Display* display, const XSelectionRequestEvent& request) {
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = display;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.property = None;
-  reply.xselection.time = request.time;
-  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
-  XFlush(display);
-}
-
 void wait_until_the_server_closes(Display* display) {
   for (;;) {
     // Blocks in the kernel until the server sends something: nothing at all
     // while the display is idle. A broken connection ends the program from
     // inside this call (on_lost_connection).
+    // Nothing is asked of the server from here on, so no request can fail
+    // and no error can come: a SelectionRequest, which nobody has reason to
+    // send, goes unanswered.
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == SelectionRequest) refuse(display, event.xselectionrequest);
   }
 }
 
