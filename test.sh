@@ -3,7 +3,8 @@
 # a private Xvfb that they start and stop themselves:
 #   1. the suite, built with warnings as errors;
 #   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and
-#      the handler, channel, scheduler and stress tests under ThreadSanitizer;
+#      the handler, channel, scheduler, session gate and stress tests under
+#      ThreadSanitizer;
 #   3. each libFuzzer target for FUZZ_SECONDS (default 60).
 # Any failure or sanitizer report fails the run.
 #   ./test.sh            all of the above
@@ -56,12 +57,12 @@ if ! $quick; then
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs")
 
-  echo "== ThreadSanitizer: handler, channel, scheduler and stress tests"
+  echo "== ThreadSanitizer: handler, channel, scheduler, session gate and stress tests"
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DSWIPEDRAG_WERROR=ON -DSWIPEDRAG_SANITIZE=thread >/dev/null
   cmake --build build/tsan -j"$jobs" --target unit_tests
   (cd build/tsan &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --output-on-failure -j"$jobs" -R '^(Handler|HandlerWithoutWorker|CommandChannel|DelayScheduler|Stress)\.')
+    ctest --output-on-failure -j"$jobs" -R '^(Handler|HandlerWithoutWorker|CommandChannel|DelayScheduler|SessionGate|Stress)\.')
 
   echo "== fuzzing"
   scripts/run_fuzzers.sh "${FUZZ_SECONDS:-60}"

@@ -22,10 +22,11 @@ need_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev)
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libsystemd-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
-# its XInput and XTest client libraries for the observer, and stdbuf.
-TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils)
+# its XInput and XTest client libraries for the observer, stdbuf, and a D-Bus
+# daemon for the stand-in logind.
+TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils dbus)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
 # What building the Debian package needs besides the build: dpkg-shlibdeps

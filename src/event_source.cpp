@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fatal.h"
 
@@ -60,7 +62,7 @@ std::string describe_system_error(int error) {
 
 }  // namespace
 
-UniqueFd start_event_source() {
+EventSource start_event_source() {
   int ends[2];
   // Close-on-exec keeps the read end out of the child and the write end in
   // it only as its standard output.
@@ -87,11 +89,16 @@ UniqueFd start_event_source() {
   do {
     got = ::read(report_read.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  // The child, failed or not, is never waited for (see the header); a
-  // failed one stays a zombie only until this program ends, which is now.
+  // A failed child stays a zombie only until this program ends, which is
+  // now.
   if (got == sizeof error) fail_to_start(error);
   if (!read_end.valid()) throw FatalError("libinput has no stdout");
-  return read_end;
+  return {std::move(read_end), child};
+}
+
+void reap_event_source(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace swipedrag

@@ -4,17 +4,22 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "display_claim.h"
 #include "event_source.h"
 #include "fatal.h"
 #include "gesture.h"
 #include "line_reader.h"
+#include "login_session.h"
 #include "parse_f32.h"
 #include "program_end.h"
+#include "session_gate.h"
 #include "tokenizer.h"
 #include "utf8.h"
 #include "xdo_handler.h"
@@ -25,6 +30,28 @@ namespace {
 float read_acceleration(const std::vector<std::string_view>& arguments) {
   if (arguments.size() < 2) return 1.0f;
   return parse_f32(arguments[1]).value_or(1.0f);
+}
+
+// Under Wayland the program would drive XWayland's pointer only, which
+// moves nothing the user sees outside X11 windows.
+bool is_wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return type != nullptr && std::string_view(type) == "wayland";
+}
+
+// Reads the tool's lines until its output ends.
+void read_events(UniqueFd events, GestureState& state, Tokenizer& tokenizer, XDoHandler& handler) {
+  LineReader reader(std::move(events));
+  using namespace std::string_view_literals;
+  while (const std::optional<std::string_view> line = reader.next_line()) {
+    // Device names can hold any bytes, and libinput prints them in its
+    // device lines: such a line is other input like any other. Only a
+    // gesture line must be text, because its tokens are read.
+    if (!is_valid_utf8(*line) && line->find("GESTURE_"sv) != std::string_view::npos) {
+      throw FatalError("libinput printed a gesture line that is not valid UTF-8");
+    }
+    handle_line(state, tokenizer, handler, *line);
+  }
 }
 
 // Reads the event stream until it ends. Sets `end_watched` once the end
@@ -41,31 +68,46 @@ void run(int argc, char** argv, bool& end_watched) {
     }
   }
   const float acceleration = read_acceleration(arguments);
+  if (is_wayland_session()) {
+    print_failure("this is a Wayland session, and swipedrag works with X11 only; not starting");
+    return;
+  }
 
   // Before any thread starts, so that all of them inherit the mask.
   const EndSignals end_signals = block_end_signals();
-  // Before any thread starts too: the child runs on between fork and exec.
-  UniqueFd events = start_event_source();
+  end_program_on_lost_x_connection();
+  // Before the tool starts: a second swipedrag must not open the touchpad.
+  const DisplayClaim claim = claim_display();
+  if (claim.outcome == DisplayClaim::Outcome::TakenByAnother) {
+    print_failure("one runs already on the X display \"" + claim.display_name + "\"; not starting another");
+    return;
+  }
   XDoHandler handler = start_handler();
   watch_for_end(end_signals, handler);
   end_watched = true;
+  watch_display(claim);
+  const auto gate = std::make_shared<SessionGate>();
+  follow_login_session(gate);
   Tokenizer tokenizer = make_tokenizer();
   GestureState state = make_gesture_state(acceleration);
-  LineReader reader(std::move(events));
 
-  using namespace std::string_view_literals;
-  while (const std::optional<std::string_view> line = reader.next_line()) {
-    // Device names can hold any bytes, and libinput prints them in its
-    // device lines: such a line is other input like any other. Only a
-    // gesture line must be text, because its tokens are read.
-    if (!is_valid_utf8(*line) && line->find("GESTURE_"sv) != std::string_view::npos) {
-      throw FatalError("libinput printed a gesture line that is not valid UTF-8");
-    }
-    handle_line(state, tokenizer, handler, *line);
+  for (;;) {
+    gate->wait_until_active();
+    // From the main thread, which lives as long as the program: the tool
+    // ends when the thread that started it does.
+    EventSource source = start_event_source();
+    gate->tool_started(source.pid);
+    read_events(std::move(source.output), state, tokenizer, handler);
+    const bool session_left = gate->tool_ended();
+    reap_event_source(source.pid);
+    if (!session_left) break;
+    // Another session is the active one now: what this one pressed is let
+    // go, as for any other input, and nothing is read until it is back.
+    handler.mouse_up(LEFT_BUTTON);
   }
-  // Leaving this scope closes the pipe, then releases the handler: what was
-  // queued is still carried out, but nothing more is sent, so a press that is
-  // still held stays held and a delayed release that has not run is dropped.
+  // Leaving this scope releases the handler: what was queued is still
+  // carried out, but nothing more is sent, so a press that is still held
+  // stays held and a delayed release that has not run is dropped.
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "fatal.h"
+
 namespace swipedrag {
 
 namespace {
+
+std::atomic<bool> watched{false};
 
 // The private signal that carries the end of the stream and fatal stops,
 // with the exit status as its value. Above every stop signal, so that a stop
@@ -39,12 +44,21 @@ void watch(sigset_t set, CommandSender own_sender, std::shared_ptr<WorkerExit> w
       // Only this process's own: someone else's would end it with a status
       // of their choosing.
       if (info.si_code != SI_QUEUE || info.si_pid != ::getpid()) continue;
-      // A main thread that hands over the end has let go of its producers;
-      // with this last one gone the worker carries out what is queued, and
-      // stops. A worker that handed it over itself does not come back.
-      own_sender.close();
+      const int status = info.si_value.sival_int;
+      if (status == FATAL_EXIT_STATUS) {
+        // A failure must not leave the button pressed for the rest of the
+        // session: the worker leaves what is queued and releases what it
+        // pressed, where its X connection still works.
+        own_sender.stop_consumer();
+      } else {
+        // A main thread that hands over the end of the stream has let go of
+        // its producers; with this last one gone the worker carries out what
+        // is queued, and stops.
+        own_sender.close();
+      }
+      // A worker that handed over the end itself does not come back.
       if (worker) worker->wait_for_end(END_WAIT_LIMIT);
-      std::_Exit(info.si_value.sival_int);
+      std::_Exit(status);
     }
     // From here on sends are dropped, so that nothing the main thread still
     // does can turn the stop into a failure.
@@ -72,6 +86,11 @@ EndSignals block_end_signals() {
 
 void watch_for_end(const EndSignals& signals, const XDoHandler& handler) {
   std::thread(watch, signals.set, handler.sender.duplicate(), handler.worker).detach();
+  watched = true;
+}
+
+bool end_is_watched() {
+  return watched;
 }
 
 void end_program(int status) {

@@ -13,7 +13,9 @@ namespace swipedrag {
 // to reach it:
 // - the event stream ended: what was queued is carried out, nothing more is
 //   sent, and the program exits with status 0;
-// - a fatal stop, on the main thread or the worker: status 101;
+// - a fatal stop, on the main thread, the worker or the display's watcher:
+//   the left button is released if the program left it pressed and the X
+//   connection still works, and the program exits with status 101;
 // - a stop signal (SIGTERM, SIGINT or SIGHUP, unless it was ignored when the
 //   program started): the left button is released if the program left it
 //   pressed, and the program ends by that signal, as a service manager
@@ -36,6 +38,9 @@ EndSignals block_end_signals();
 // holds a producer of its own, so that the worker does not end before the
 // end has been decided.
 void watch_for_end(const EndSignals& signals, const XDoHandler& handler);
+
+// Whether watch_for_end() has run, so that end_program() may be called.
+bool end_is_watched();
 
 // Hands the end with `status` to the end thread and waits for it, from any
 // thread. Only once watch_for_end() has run.

@@ -1,12 +1,13 @@
 #include "xdo_handler.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "fatal.h"
-#include "program_end.h"
 
 extern "C" {
 #include <xdo.h>
@@ -56,21 +57,16 @@ struct XDoInstance {
   }
 };
 
-// Xlib can not go on after its connection breaks (the server ended, say) and
-// would end the process from inside whatever call noticed it. This gives the
-// message the program's own form and leaves the end to its one owner.
-int on_lost_connection(Display* display) {
-  print_failure(std::string("lost the connection to the X display \"") + DisplayString(display) + "\"");
-  end_program(FATAL_EXIT_STATUS);
-}
-
 void run_worker(CommandReceiver receiver) {
-  XSetIOErrorHandler(on_lost_connection);
+  // A broken connection ends the program (end_program_on_lost_x_connection).
   const XDoInstance instance{xdo_new(nullptr)};
   if (instance.xdo == nullptr) {
     print_failure("can not initialize libxdo: " + display_name_for_message());
     return;
   }
+  // Not for a libinput tool started later: the connection would live on in
+  // it.
+  ::fcntl(ConnectionNumber(instance.xdo->xdpy), F_SETFD, FD_CLOEXEC);
   // What this program has left pressed on the display, so that a stop
   // releases exactly that.
   bool left_pressed = false;

@@ -201,6 +201,8 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
       EXPECT_NE(result.error_output.find(message), std::string::npos) << result.error_output;
     }
     EXPECT_EQ(!result.libinput_started.empty(), c.libinput_started);
+    // A failure in the middle of a drag does not leave the button pressed.
+    EXPECT_FALSE(seen_.last().left_down);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -14,21 +13,6 @@
 
 namespace swipedrag::e2e {
 namespace {
-
-// Whether `pid` has ended (gone, or a zombie that nobody has reaped yet)
-// within `limit_ns`.
-bool ended_within(pid_t pid, std::int64_t limit_ns) {
-  const std::int64_t deadline = monotonic_ns() + limit_ns;
-  for (;;) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto state = line.rfind(')');
-    if (state != std::string::npos && line.compare(state, 3, ") Z") == 0) return true;
-    if (monotonic_ns() > deadline) return false;
-    ::usleep(5000);
-  }
-}
 
 using Ending = EndToEnd;
 
@@ -41,12 +25,14 @@ TEST_F(Ending, StopSignalsIgnoredAtStartStayIgnored) {
   const std::size_t end = s.line(END);
   s.pause_ms(900);  // past the delay, so the release comes before the end
   std::int64_t signalled = 0;
-  const RunResult result = run(s.content(), {.ignored_signals = {SIGHUP, SIGINT}, .while_running = [&](pid_t pid) {
-                                               ::usleep(200'000);
-                                               ::kill(pid, SIGHUP);
-                                               ::kill(pid, SIGINT);
-                                               signalled = monotonic_ns();
-                                             }});
+  const RunResult result =
+      run(s.content(), {.ignored_signals = {SIGHUP, SIGINT}, .while_running = [&](const Running& running) {
+                          const pid_t pid = running.pid;
+                          ::usleep(200'000);
+                          ::kill(pid, SIGHUP);
+                          ::kill(pid, SIGINT);
+                          signalled = monotonic_ns();
+                        }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
   EXPECT_EQ(seen_.moved_x(), 5) << "the drag did not go on after the signals";
@@ -76,7 +62,8 @@ TEST_F(Ending, TheToolNeverOutlivesTheProgram) {
     // The stand-in sleeps here: nothing would make it notice on its own
     // that its reader is gone.
     s.pause_ms(8000);
-    const RunResult result = run(s.content(), {.while_running = [&](pid_t pid) {
+    const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
+                                   const pid_t pid = running.pid;
                                    ::usleep(300'000);
                                    if (c.signal_number != 0) ::kill(pid, c.signal_number);
                                  }});
@@ -118,7 +105,8 @@ TEST_F(Ending, AStopSignalAlwaysEndsByTheSignalAfterReleasing) {
       SCOPED_TRACE(std::string(w.name) + ", run " + std::to_string(run_number));
       const int wait_us = 20'000 + static_cast<int>(random() % 150'000);
       const RunResult result =
-          run(w.scenario.content(), {.own_process_group = w.whole_group, .while_running = [&](pid_t pid) {
+          run(w.scenario.content(), {.own_process_group = w.whole_group, .while_running = [&](const Running& running) {
+                                       const pid_t pid = running.pid;
                                        ::usleep(wait_us);
                                        ::kill(w.whole_group ? -pid : pid, w.signal_number);
                                      }});

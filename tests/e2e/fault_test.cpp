@@ -97,8 +97,9 @@ TEST_F(Faults, HugeAndOddLinesAreReadAsAnyOther) {
        0, "", false},
       {"a line of white space only", " \t \xC2\xA0 \xE3\x80\x80 \r", 0, "", true},
       {"NUL bytes in other input", std::string(" event7   KEYBOARD_KEY \0\0 pressed", 33), 0, "", true},
+      // A fatal stop lets go of the drag before the program ends.
       {"a NUL byte in a motion value", update(std::string(" 2.00\0/ 1.00", 12)), 101,
-       "swipedrag: token 4 of a swipe update line is not a number: \"2.00", false},
+       "swipedrag: token 4 of a swipe update line is not a number: \"2.00", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +178,8 @@ TEST_F(Faults, AStopSignalReleasesWhatTheProgramHoldsAndEndsByTheSignal) {
     for (const std::string& line : c.lines) s.line(line);
     s.pause_ms(5000);  // the stream stays open
     std::int64_t signalled = 0;
-    const RunResult result = run(s.content(), {.while_running = [&](pid_t pid) {
+    const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
+                                   const pid_t pid = running.pid;
                                    // Well inside the 600 ms of a pending release.
                                    ::usleep(300'000);
                                    signalled = monotonic_ns();
@@ -210,7 +212,7 @@ TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramWithAMessage) {
     s.pause_ms(100);
   }
   std::int64_t killed = 0;
-  const RunResult result = run_swipedrag(server.name(), s.content(), {.while_running = [&](pid_t) {
+  const RunResult result = run_swipedrag(server.name(), s.content(), {.while_running = [&](const Running&) {
                                            ::usleep(200'000);
                                            server.kill();
                                            killed = monotonic_ns();

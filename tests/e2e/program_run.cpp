@@ -27,6 +27,19 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+bool ended_within(pid_t pid, std::int64_t limit_ns) {
+  const std::int64_t deadline = monotonic_ns() + limit_ns;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.rfind(')');
+    if (state != std::string::npos && line.compare(state, 3, ") Z") == 0) return true;
+    if (monotonic_ns() > deadline) return false;
+    ::usleep(5000);
+  }
+}
+
 namespace {
 
 // The program must end by itself well within this; past it the test fails.
@@ -60,6 +73,15 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
 
 }  // namespace
 
+std::vector<pid_t> Running::tool_pids() const {
+  std::vector<pid_t> pids;
+  std::istringstream starts(read_file(dir + "/libinput-started"));
+  for (std::string line; std::getline(starts, line);) {
+    if (line.starts_with("pid=")) pids.push_back(static_cast<pid_t>(std::stol(line.substr(4))));
+  }
+  return pids;
+}
+
 RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text, const RunOptions& options) {
   TempDir dir;
   const fs::path scenario = dir.path / "scenario";
@@ -69,9 +91,15 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=")) continue;
+    // The program follows the login session these name: not the session
+    // that runs the tests.
+    if (entry.starts_with("PATH=") || entry.starts_with("DISPLAY=") || entry.starts_with("XDG_SESSION_ID=") ||
+        entry.starts_with("XDG_SESSION_TYPE=") || entry.starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
+  env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir.path / "no-bus").string());
   const char* inherited_path = std::getenv("PATH");
   std::string path =
       options.path.value_or(dir.path.string() + ":" + (inherited_path ? inherited_path : "/usr/bin:/bin"));
@@ -88,6 +116,11 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   env.push_back("SWIPEDRAG_SCENARIO=" + scenario.string());
   env.push_back(std::string("SWIPEDRAG_REPLAY_MODE=") + (options.paced ? "--paced" : ""));
   env.push_back("REPLAY_LOG=" + (dir.path / "written").string());
+  for (const std::string& entry : options.environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -128,7 +161,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
 
-  if (options.while_running) options.while_running(pid);
+  if (options.while_running) options.while_running(Running{pid, dir.path.string()});
 
   RunResult result;
   const std::int64_t deadline = monotonic_ns() + RUN_LIMIT_NS;
@@ -149,9 +182,8 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   }
   result.error_output = read_file(error_path);
   result.libinput_started = read_file((dir.path / "libinput-started").string());
-  if (const auto at = result.libinput_started.find("pid="); at != std::string::npos) {
-    result.libinput_pid = static_cast<pid_t>(std::stol(result.libinput_started.substr(at + 4)));
-  }
+  result.libinput_pids = Running{pid, dir.path.string()}.tool_pids();
+  if (!result.libinput_pids.empty()) result.libinput_pid = result.libinput_pids.front();
   result.line_written_ns = read_times(dir.path / "written");
   return result;
 }

@@ -31,6 +31,15 @@ class Scenario {
   std::size_t written_lines_ = 0;
 };
 
+// The program while it runs, as the test's callback sees it.
+struct Running {
+  pid_t pid;
+  // The run's own folder.
+  std::string dir;
+  // The stand-in tools started so far, in order.
+  std::vector<pid_t> tool_pids() const;
+};
+
 struct RunOptions {
   std::vector<std::string> arguments = {};
   // Pause before each line until its time column says (for real captures).
@@ -47,9 +56,13 @@ struct RunOptions {
   // Starts the program as the leader of a process group of its own, which
   // its child joins, as a shell starts a job.
   bool own_process_group = false;
-  // Called once the program has started (with its pid), before waiting for
-  // it to end: to signal it, or to end its X server.
-  std::function<void(pid_t)> while_running = nullptr;
+  // Set in the program's environment, after the test's own environment
+  // without XDG_SESSION_ID and XDG_SESSION_TYPE, and with a system bus
+  // address where no bus listens ("XDG_SESSION_ID=4", ...).
+  std::vector<std::string> environment = {};
+  // Called once the program has started, before waiting for it to end: to
+  // signal it, or to end its X server.
+  std::function<void(const Running&)> while_running = nullptr;
 };
 
 struct RunResult {
@@ -58,8 +71,10 @@ struct RunResult {
   // How the stand-in was started ("args=..." and "stdbuf_o=..."); empty if
   // it never was.
   std::string libinput_started;
-  // The stand-in's process, 0 if it never started.
+  // The stand-in's process, 0 if it never started; the first if there were
+  // more.
   pid_t libinput_pid = 0;
+  std::vector<pid_t> libinput_pids;
   // CLOCK_MONOTONIC time at which the stand-in wrote each line.
   std::vector<std::int64_t> line_written_ns;
   // When the program was seen to have ended.
@@ -72,5 +87,9 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
                         const RunOptions& options = {});
 
 std::string read_file(const std::string& path);
+
+// Whether `pid` has ended (gone, or a zombie that nobody has reaped yet)
+// within `limit_ns`.
+bool ended_within(pid_t pid, std::int64_t limit_ns);
 
 }  // namespace swipedrag::e2e

@@ -23,7 +23,7 @@ std::int64_t monotonic_ns() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(int display_number) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   const std::string fd = std::to_string(ends[1]);
@@ -33,6 +33,7 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
                                 "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+  if (display_number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(display_number));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -82,6 +83,14 @@ int select_raw_events(Display* display, std::initializer_list<int> event_types) 
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   XSync(display, False);
   return opcode;
+}
+
+bool display_is_claimed(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "_SWIPEDRAG_S0", False));
+  XCloseDisplay(display);
+  return owner != None;
 }
 
 PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {

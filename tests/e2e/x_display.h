@@ -24,15 +24,18 @@ std::int64_t monotonic_ns();
 int select_raw_events(Display* display, std::initializer_list<int> event_types);
 
 // Starts Xvfb on a display number it picks itself (-displayfd), so that tests
-// running side by side never share a server.
+// running side by side never share a server; or on a given number, as a
+// display manager starts the next server on the number of the last one.
 class Xvfb {
  public:
-  Xvfb();
+  Xvfb() : Xvfb(-1) {}
+  explicit Xvfb(int display_number);
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();
 
   const std::string& name() const { return name_; }  // ":N"
+  int number() const { return std::stoi(name_.substr(1)); }
   // Ends the server at once, as a crash would.
   void kill();
 
@@ -40,6 +43,9 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// Whether a swipedrag owns its selection on screen 0 of `display_name`.
+bool display_is_claimed(const std::string& display_name);
 
 struct PointerSample {
   std::int64_t at_ns;

@@ -34,6 +34,7 @@ stop_xvfb() {
 session_env() {
   exec env -i PATH="$stand_in_dir:/usr/bin:/bin" HOME="$work/home" \
     XDG_RUNTIME_DIR="$work/runtime" XDG_SESSION_TYPE=x11 DISPLAY="$xvfb_display" \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
     SWIPEDRAG_TEST_DIR="$work" "$@"
 }
 
@@ -99,37 +100,36 @@ without DISPLAY|-u DISPLAY
 with a DISPLAY whose server is gone|DISPLAY=:64999
 CASES
 
-  # --- one per display, with and without XDG_RUNTIME_DIR; the stop signals ---
+  # --- it becomes swipedrag: one per display; the stop signals ---------------
   # The first launcher gets SIGINT at its default, as from a terminal (a
   # background job of this script would have it ignored).
-  local runtime_dir signal expected_status first first_swipedrag first_tool
-  while IFS='|' read -r runtime_dir signal expected_status; do
-    local runtime=""
-    [ "$runtime_dir" = yes ] && runtime="$work/runtime"
+  local signal expected_status first first_tool
+  while IFS='|' read -r signal expected_status; do
     rm -f "$work/starts"
-    session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" env --default-signal=INT "$launcher" &
+    session_env SWIPEDRAG_STAND_IN=idle env --default-signal=INT "$launcher" &
     first=$!
     wait_until '[ "$(starts)" -eq 1 ]' 50 || true
+    check "launcher: it becomes swipedrag, and nothing of it stays to watch ($(ps -o comm= -p "$first"))" \
+      test "$(ps -o comm= -p "$first")" = swipedrag
     status=0
-    (session_env SWIPEDRAG_STAND_IN=idle XDG_RUNTIME_DIR="$runtime" timeout 10 "$launcher") || status=$?
+    (session_env SWIPEDRAG_STAND_IN=idle timeout 10 "$launcher") 2>"$work/second.err" || status=$?
     sleep 0.5  # time for a wrongly started second one to show
-    check "launcher (XDG_RUNTIME_DIR='$runtime'): a second launch on the display exits 0 and starts nothing" \
-      test "$status:$(starts)" = "0:1"
-    first_swipedrag=$(pgrep -P "$first" -x swipedrag || true)
+    check "launcher: a second launch on the display exits 0, says so and starts nothing (status $status, $(starts) starts)" \
+      sh -c "test '$status:$(starts)' = 0:1 && grep -q 'one runs already' '$work/second.err'"
     first_tool=$(head -n1 "$work/starts" 2>/dev/null || true)
     kill -s "$signal" "$first"
     status=0
     wait "$first" || status=$?
     check "launcher: SIG$signal ends it by SIG$signal (status $status)" test "$status" -eq "$expected_status"
-    check "launcher: SIG$signal ends swipedrag (${first_swipedrag:-not found}) and its tool (${first_tool:-not found})" \
-      wait_until "[ -n '$first_swipedrag' ] && [ -n '$first_tool' ] && process_gone '$first_swipedrag' && process_gone '$first_tool'" 20
+    check "launcher: SIG$signal ends the tool (${first_tool:-not found})" \
+      wait_until "[ -n '$first_tool' ] && process_gone '$first_tool'" 20
   done <<'CASES'
-yes|TERM|143
-no|HUP|129
-yes|INT|130
+TERM|143
+HUP|129
+INT|130
 CASES
 
-  # --- how swipedrag's ends are answered ---------------------------------------
+  # --- swipedrag's ends are final ----------------------------------------------
   rm -f "$work/starts"
   status=0
   (session_env SWIPEDRAG_STAND_IN=end timeout 20 "$launcher") || status=$?
@@ -137,39 +137,41 @@ CASES
 
   rm -f "$work/starts"
   status=0
-  (session_env SWIPEDRAG_STAND_IN=fatal timeout 60 "$launcher") 2>"$work/fatal.err" || status=$?
-  check "launcher: after fatal stops it restarts swipedrag, gives up after the fifth, with 101 (status $status, $(starts) starts)" \
-    test "$status:$(starts)" = "101:5"
-  check "launcher: says that it gives up" grep -q 'giving up' "$work/fatal.err"
+  (session_env SWIPEDRAG_STAND_IN=fatal timeout 20 "$launcher") 2>/dev/null || status=$?
+  check "launcher: a fatal stop ends it with 101, without a restart (status $status, $(starts) starts)" \
+    test "$status:$(starts)" = "101:1"
 
-  # A killed X server leaves its socket file behind: the launcher must not
-  # take that for a live display.
-  rm -f "$work/starts"
-  session_env SWIPEDRAG_STAND_IN=fatal "$launcher" 2>/dev/null &
-  first=$!
-  wait_until '[ "$(starts)" -ge 1 ]' 50 || true
-  stop_xvfb KILL
-  status=0
-  wait_until "process_gone $first" 100 || kill "$first"
-  wait "$first" || status=$?
-  check "launcher: after a fatal stop it does not restart into a display that is gone (status $status, $(starts) starts)" \
-    test "$status:$(starts)" = "0:1"
-
-  # The logout: swipedrag would wait for input for ever; the launcher ends it.
-  start_xvfb
+  # The logout: the X server ends, and so does swipedrag, at once, whether the
+  # server stopped or was killed, and however the last swipedrag ended, a new
+  # start is not blocked.
+  local stop
+  for stop in TERM KILL; do
+    rm -f "$work/starts"
+    session_env SWIPEDRAG_STAND_IN=idle "$launcher" 2>"$work/logout.err" &
+    first=$!
+    wait_until '[ "$(starts)" -eq 1 ]' 50 || true
+    first_tool=$(head -n1 "$work/starts" 2>/dev/null || true)
+    stop_xvfb "$stop"
+    status=0
+    wait_until "process_gone $first" 20 || kill "$first"
+    wait "$first" || status=$?
+    check "launcher: when the X server ends (SIG$stop), swipedrag ends within 2 s with 101 (status $status)" \
+      sh -c "test $status -eq 101 && grep -q 'lost the connection to the X display' '$work/logout.err'"
+    check "launcher: when the X server ends (SIG$stop), the tool ends" \
+      wait_until "[ -n '$first_tool' ] && process_gone '$first_tool'" 20
+    start_xvfb
+  done
   rm -f "$work/starts"
   session_env SWIPEDRAG_STAND_IN=idle "$launcher" &
   first=$!
   wait_until '[ "$(starts)" -eq 1 ]' 50 || true
-  first_swipedrag=$(pgrep -P "$first" -x swipedrag || true)
-  first_tool=$(head -n1 "$work/starts" 2>/dev/null || true)
-  stop_xvfb TERM
+  kill -s KILL "$first"
+  wait "$first" 2>/dev/null || true
+  rm -f "$work/starts"
   status=0
-  wait_until "process_gone $first" 150 || kill "$first"
-  wait "$first" || status=$?
-  check "launcher: when the display goes away it ends, with 0 (status $status)" test "$status" -eq 0
-  check "launcher: when the display goes away swipedrag and its tool end" \
-    wait_until "[ -n '$first_swipedrag' ] && [ -n '$first_tool' ] && process_gone '$first_swipedrag' && process_gone '$first_tool'" 20
+  (session_env SWIPEDRAG_STAND_IN=end timeout 20 "$launcher") || status=$?
+  check "launcher: after a swipedrag was killed outright, the next start runs (status $status, $(starts) starts)" \
+    test "$status:$(starts)" = "0:1"
 
   # --- the opt-out -------------------------------------------------------------
   local override="$work/home/.config/autostart/swipedrag.desktop"

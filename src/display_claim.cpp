@@ -1,0 +1,98 @@
+#include "display_claim.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fatal.h"
+#include "program_end.h"
+
+namespace swipedrag {
+
+namespace {
+
+int on_lost_connection(Display* display) {
+  // The watcher and the worker may both find the server gone; one message.
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    print_failure(std::string("lost the connection to the X display \"") + DisplayString(display) + "\"");
+  }
+  // Xlib ends the process if this returns; the end belongs to its one owner.
+  if (!end_is_watched()) std::_Exit(FATAL_EXIT_STATUS);
+  end_program(FATAL_EXIT_STATUS);
+}
+
+// Nobody has reason to ask this selection for data; whoever does gets a
+// refusal at once rather than waiting for an answer that never comes.
+void refuse(Display* display, const XSelectionRequestEvent& request) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = display;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = None;
+  reply.xselection.time = request.time;
+  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+  XFlush(display);
+}
+
+void wait_until_the_server_closes(Display* display) {
+  for (;;) {
+    // Blocks in the kernel until the server sends something: nothing at all
+    // while the display is idle. A broken connection ends the program from
+    // inside this call (on_lost_connection).
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == SelectionRequest) refuse(display, event.xselectionrequest);
+  }
+}
+
+}  // namespace
+
+void end_program_on_lost_x_connection() {
+  XSetIOErrorHandler(on_lost_connection);
+}
+
+DisplayClaim claim_display() {
+  DisplayClaim claim;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return claim;
+  claim.display_name = DisplayString(display);
+  // Not for the libinput tool: a connection it inherited would outlive this
+  // program by as long as the tool does, and keep the claim with it.
+  ::fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+
+  const int screen = DefaultScreen(display);
+  const std::string selection_name = "_SWIPEDRAG_S" + std::to_string(screen);
+  const Atom selection = XInternAtom(display, selection_name.c_str(), False);
+  // An owner window that is never mapped.
+  const Window owner_window = XCreateSimpleWindow(display, RootWindow(display, screen), -1, -1, 1, 1, 0, 0, 0);
+  // Looking and taking under a grab, so that two swipedrags started at the
+  // same moment can not both find the selection free.
+  XGrabServer(display);
+  const Window owner = XGetSelectionOwner(display, selection);
+  if (owner == None) XSetSelectionOwner(display, selection, owner_window, CurrentTime);
+  XUngrabServer(display);
+  const bool claimed = owner == None && XGetSelectionOwner(display, selection) == owner_window;
+  if (!claimed) {
+    XCloseDisplay(display);
+    claim.outcome = DisplayClaim::Outcome::TakenByAnother;
+    return claim;
+  }
+  claim.outcome = DisplayClaim::Outcome::Claimed;
+  claim.connection = display;
+  return claim;
+}
+
+void watch_display(const DisplayClaim& claim) {
+  if (claim.connection == nullptr) return;
+  std::thread(wait_until_the_server_closes, claim.connection).detach();
+}
+
+}  // namespace swipedrag
