@@ -384,10 +384,13 @@ def check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, obs
     tool_before = children(swipedrag)
     log(f"second session {second}; swipedrag {swipedrag}'s children {describe(tool_before)}; "
         f"{pad_node} held by {describe(holders(pad_node))}")
-    switched = None
+    ended, took = None, 0.0
     if second:
         run("loginctl", "activate", second)
         switched = time.monotonic()
+        # From here on the tool must end: timed at once, the other checks after.
+        ended = wait_for(lambda: not any(alive(p) for p in tool_before) and not children(swipedrag), 10, step=0.02)
+        took = time.monotonic() - switched
         wait_for(lambda: session_property(second, "Active") == "yes", 30, step=0.1)
     states = (f"session {session} Active={session_property(session, 'Active')}, "
               f"{second} Active={session_property(second, 'Active') if second else '-'}")
@@ -401,9 +404,7 @@ def check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, obs
            "with the second user's session active, that user can open the clickpad and the first can not",
            run("getfacl", "-p", "--omit-header", pad_node).stdout)
 
-    ended = wait_for(lambda: not any(alive(p) for p in tool_before) and not children(swipedrag), 10, step=0.05)
-    took = time.monotonic() - switched
-    log(f"the libinput tool {'ended' if ended else 'still runs'} {took:.2f} s after the switch")
+    log(f"the libinput tool {'ended' if ended else 'still ran'} {took:.2f} s after loginctl activate returned")
     record(alive(swipedrag),
            "while another user's session is active, the first user's swipedrag still runs",
            f"swipedrag {swipedrag} has ended; {user_process_list(uid)}")
@@ -411,8 +412,9 @@ def check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, obs
     record(bool(tool_before) and bool(ended) and not held,
            "while another user's session is active, the first user's libinput tool has ended "
            "and none of the first user's processes holds the clickpad open",
-           f"{took:.1f} s after the switch: the tool before it {describe(tool_before)}; swipedrag's children now "
-           f"{describe(children(swipedrag))}; the user's processes with {pad_node} open: {describe(held)}; "
+           f"{took:.1f} s after the switch the tool was {'gone' if ended else 'still there'}; the tool before it "
+           f"{describe(tool_before)}; swipedrag's children now {describe(children(swipedrag))}; "
+           f"the user's processes with {pad_node} open: {describe(held)}; "
            f"{user_process_list(uid)}")
     seen = swipe(observer, pad)
     record(not seen["buttons"] and not seen["motions"],
