@@ -1,6 +1,7 @@
 #include "gesture.h"
 
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "fatal.h"
@@ -89,6 +90,26 @@ void swipe_update(GestureState& state, XDoHandler& handler, const GestureTokens&
   }
 }
 
+// libinput's tool prints its own log messages on standard output, between
+// the events, in three forms (its log handler is the same from 1.11 to 1.31):
+//  - a device's message, "event4  - DEVICE NAME: TEXT": the event node's
+//    name, padded, then a lone "-". An event line has the event's name
+//    as its second token (" event4   GESTURE_SWIPE_UPDATE ...",
+//    "-event9   DEVICE_ADDED ..."), so none is ever taken for a message;
+//  - a message of no device: "client bug: ...", "libinput bug: ..." or
+//    "kernel bug: ...", from the line's first byte;
+//  - "See https://...", the second line of the touch jump message.
+// Only the start of the line is looked at: the TEXT is free and can name
+// anything, a gesture or a bug, and a device's name can hold any bytes.
+bool is_tool_message(std::string_view line, std::span<const std::string_view> tokens) {
+  using namespace std::string_view_literals;
+  if (tokens.size() >= 2 && tokens[1] == "-"sv) return true;
+  for (const std::string_view start : {"client bug:"sv, "libinput bug:"sv, "kernel bug:"sv, "See https://"sv}) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 GestureState make_gesture_state(float acceleration) {
@@ -97,15 +118,23 @@ GestureState make_gesture_state(float acceleration) {
 
 void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler, std::string_view line) {
   using namespace std::string_view_literals;
-  // Pointer motion, buttons, keys, scrolling, device changes, libinput's own
-  // messages: anything that is not a gesture ends a drag at once.
+  // A message is told by token 1; a gesture line reads nothing past token 5,
+  // and with a repeat count that is column 6.
+  const std::span<const std::string_view> columns = tokenize(tokenizer, line, 7);
+  // The tool's messages say something about the tool or the machine, such as
+  // that it lags behind: they are not input and leave a drag and a pending
+  // release as they are. Told apart first, since their text can hold
+  // "GESTURE_" and must not be read as a gesture line, let alone stop the
+  // program.
+  if (is_tool_message(line, columns)) return;
+  // Pointer motion, buttons, keys, scrolling, device changes: any other input
+  // that is not a gesture ends a drag at once.
   if (line.find("GESTURE_"sv) == std::string_view::npos) {
     handler.mouse_up(LEFT_BUTTON);
     return;
   }
 
-  // Nothing past token 5 is read, and with a repeat count that is column 6.
-  const GestureTokens tokens = gesture_tokens(tokenize(tokenizer, line, 7));
+  const GestureTokens tokens = gesture_tokens(columns);
   if (tokens.size() < 4) {
     const std::size_t missing = tokens.size() < 2 ? 1 : tokens.printed_index(3);
     throw FatalError("gesture line has no token " + std::to_string(missing) + " (it has " +

@@ -23,8 +23,9 @@ GestureState make_gesture_state(float acceleration);
 
 // Turns one line of `libinput debug-events` into pointer actions: a
 // three-finger swipe presses the left button, moves the pointer and releases
-// the button at its end; any other input releases at once. Throws FatalError
-// for a gesture line that lacks the tokens it must have.
+// the button at its end; any other input releases at once. The tool's own
+// log messages are not input and change nothing. Throws FatalError for a
+// gesture line that lacks the tokens it must have.
 void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler, std::string_view line);
 
 }  // namespace swipedrag

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -186,6 +187,67 @@ TEST(HandleLine, AnEndSchedulesTheReleaseAndANewSwipeTakesItBack) {
   EXPECT_TRUE(interpreter.handler.button_down);
 }
 
+TEST(HandleLine, TheToolsOwnMessagesAreNotInput) {
+  // Each line after some held-back motion in a swipe, and after a swipe's
+  // end while its release is pending: a message of the tool leaves both as
+  // they are, anything else releases at once.
+  const struct {
+    const char* name;
+    std::string line;
+    bool releases;
+  } cases[] = {
+      {"a device's message",
+       "event4  - HRNS0001:00 1234:5678 Touchpad: client bug: event processing lagging behind by 41ms, your system is "
+       "too slow",
+       false},
+      {"a device's message after a space",
+       " event4  - HRNS0001:00 1234:5678 Touchpad: kernel bug: Touch jump detected and discarded.", false},
+      {"a device's message of a longer node name", "event12 - Pad: libinput bug: a touch was lost", false},
+      {"a device's message that names gestures",
+       "event4  - Touchpad: libinput bug: invalid gesture event GESTURE_EVENT_RESET in state GESTURE_STATE_NONE",
+       false},
+      {"a client bug of no device", "client bug: timer event4 debounce: scheduled expiry is in the past (-2ms)", false},
+      {"a libinput bug of no device", "libinput bug: a touch was lost", false},
+      {"a kernel bug of no device", "kernel bug: Touch jump detected and discarded.", false},
+      {"the touch jump message's second line",
+       "See https://wayland.freedesktop.org/libinput/doc/1.22.1/touchpad-jumping-cursors.html for details", false},
+      {"a key", " event0   KEYBOARD_KEY            +2.310s\t*** (-1) pressed", true},
+      {"pointer motion", POINTER, true},
+      {"a touch", " event5   TOUCH_DOWN              +2.310s\t0 (0) 49.94/33.03 (99.88/60.00mm)", true},
+      {"a device added, named with a dash",
+       "-event9   DEVICE_ADDED            Pad - Touchpad                    seat0 default group9  cap:pg", true},
+      {"a device removed",
+       "-event9   DEVICE_REMOVED          Pad - Touchpad                    seat0 default group9  cap:pg", true},
+      {"an empty line", "", true},
+      {"a second token that only begins with a dash", "event4  -x Touchpad: client bug: lagging behind", true},
+      {"a bug not at the start", "HRNS0001:00 1234:5678 Touchpad: kernel bug: Touch jump detected and discarded.",
+       true},
+      {"a link that is not https", "See http://example.org for details", true},
+      // Read as a gesture line, it would be too short and stop the program.
+      {"a device's message that looks like a gesture", "event4  - GESTURE_SWIPE_BEGIN", false},
+  };
+  // Those whose release is still to come, waited for together at the end.
+  std::deque<Interpreter> pending;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Interpreter swiping;
+    swiping.feed({BEGIN, update(" 0.40", " 0.20"), c.line});
+    EXPECT_EQ(swiping.queued(), c.releases ? (Commands{Down(), Up()}) : Commands{Down()});
+    EXPECT_EQ(swiping.handler.button_down, !c.releases);
+    EXPECT_EQ(swiping.state.x_accum, 0.4f);
+    EXPECT_EQ(swiping.state.y_accum, 0.2f);
+
+    Interpreter& ending = pending.emplace_back();
+    ending.feed({BEGIN, END, c.line});
+    EXPECT_EQ(ending.queued(), c.releases ? (Commands{Down(), Move(0, 0), Up()}) : (Commands{Down(), Move(0, 0)}));
+    EXPECT_EQ(ending.handler.release_guard.has_value(), !c.releases);
+    if (c.releases) pending.pop_back();
+  }
+  for (Interpreter& ending : pending) {
+    EXPECT_EQ(ending.next_within(RELEASE_DELAY * 5), Up()) << "a pending release did not come";
+  }
+}
+
 TEST(HandleLine, NanMotionIsHeldBackAndSentAsZero) {
   Interpreter interpreter;
   interpreter.feed({BEGIN, update(" nan", " 0.00"), update(" 5.00", " 0.00")});
@@ -277,7 +339,9 @@ TEST(HandleLine, ReplaysAThreeFingerSwipeAsOneDragInBothLayouts) {
 }
 
 TEST(HandleLine, ReplaysHoldsAndSecondSwipesWithoutReleasingInBetween) {
-  for (const char* name : {"1.22/b_hold_then_swipe3.txt", "1.28/b_hold_then_swipe3.txt", "1.22/c_swipe3_twice.txt"}) {
+  // The last one has the tool's "lagging behind" message in its second swipe.
+  for (const char* name : {"1.22/b_hold_then_swipe3.txt", "1.28/b_hold_then_swipe3.txt", "1.22/c_swipe3_twice.txt",
+                           "1.22/c_swipe3_twice_with-lagging-log.txt"}) {
     SCOPED_TRACE(name);
     Commands expected = expected_drag(name);
     expected.push_back(Up());

@@ -274,11 +274,16 @@ TEST_F(Captures, ASwipeOfTheNewerToolIsOneDrag) {
 }
 
 TEST_F(Captures, TwoSwipesInARowAreOneDrag) {
-  const Capture c = play("1.22/c_swipe3_twice.txt");
-  EXPECT_EQ(seen_.presses().size(), 2u);
-  ASSERT_EQ(seen_.releases().size(), 1u);
-  EXPECT_EQ(seen_.times_let_go(), 1);
-  EXPECT_GE(seen_.releases()[0], c.result.line_written_ns.at(index_of(c.lines, "GESTURE_SWIPE_END", 1)));
+  // In the second capture the tool reports, in the middle of the second
+  // swipe, that it lags behind: that is no input and must not end the drag.
+  for (const char* name : {"1.22/c_swipe3_twice.txt", "1.22/c_swipe3_twice_with-lagging-log.txt"}) {
+    SCOPED_TRACE(name);
+    const Capture c = play(name);
+    EXPECT_EQ(seen_.presses().size(), 2u);
+    ASSERT_EQ(seen_.releases().size(), 1u);
+    EXPECT_EQ(seen_.times_let_go(), 1);
+    EXPECT_GE(seen_.releases()[0], c.result.line_written_ns.at(index_of(c.lines, "GESTURE_SWIPE_END", 1)));
+  }
 }
 
 TEST_F(Captures, AFourthFingerEndsTheDrag) {

@@ -18,6 +18,7 @@
 #include "gesture.h"
 #include "line_reader.h"
 #include "parse_f32.h"
+#include "tokenizer.h"
 #include "utf8.h"
 
 namespace {
@@ -41,6 +42,20 @@ bool is_expected_stop(std::string_view message) {
 
 bool contains(std::string_view line, std::string_view what) {
   return line.find(what) != std::string_view::npos;
+}
+
+// The tool's own log messages, whose text may hold anything, "GESTURE_" too:
+// a device's message ("event4  - NAME: TEXT", a lone "-" as the second
+// token), a bug report of no device, and the touch jump message's
+// "See https://" line.
+bool is_tool_message(std::string_view line) {
+  static Tokenizer tokenizer = make_tokenizer();
+  const auto tokens = tokenize(tokenizer, line, 2);
+  if (tokens.size() == 2 && tokens[1] == "-") return true;
+  for (std::string_view start : {"client bug:", "libinput bug:", "kernel bug:", "See https://"}) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
 }
 
 // What a single line may ask for, whatever came before it.
@@ -68,6 +83,7 @@ void check_commands(std::string_view line, const Commands& commands) {
         fail("a command of no known kind", line);
     }
   }
+  if (is_tool_message(line) && !commands.empty()) fail("the tool's own message did something", line);
   if (!contains(line, "GESTURE_") && !(commands.empty() || commands == Commands{Up()})) {
     fail("other input did something else than release", line);
   }
@@ -92,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       handle_line(state, tokenizer, recorded.handler, *line);
     } catch (const FatalError& stop) {
+      if (is_tool_message(*line)) fail("a fatal stop for the tool's own message", *line);
       if (!is_expected_stop(stop.what())) fail(stop.what(), *line);
       break;
     }

@@ -1,6 +1,8 @@
 // Tokenizing against a straightforward reference: decode the code points and
-// split at the White_Space ones, "/" and "(". Only valid UTF-8 is tokenized
-// by the program, so only that is compared.
+// split at the White_Space ones, "/" and "(". The reference needs valid
+// UTF-8, so only that is compared. The program also tokenizes lines that are
+// not text, to find the tool's own messages among them; the line fuzzer runs
+// those through the tokenizer under the sanitizers.
 
 #include <cstdint>
 #include <cstdio>
