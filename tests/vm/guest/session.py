@@ -175,6 +175,22 @@ def switches(pid):
     return counts
 
 
+def open_files(pid):
+    """What the process's descriptors point at; one that closes meanwhile
+    is left out."""
+    targets = []
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return targets
+    for fd in fds:
+        try:
+            targets.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return targets
+
+
 def holders(node, uid=None):
     """The processes (of that user, or of anyone) with the node open."""
     found = []
@@ -182,11 +198,7 @@ def holders(node, uid=None):
         pid = int(fd_dir.split("/")[2])
         if uid is not None and status_of(pid).get("Uid", "").split()[:1] != [str(uid)]:
             continue
-        try:
-            links = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)]
-        except OSError:
-            continue
-        if node in links:
+        if node in open_files(pid):
             found.append(pid)
     return sorted(found)
 
@@ -425,8 +437,8 @@ def check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, obs
 
     run("loginctl", "activate", session)
     back = time.monotonic()
-    tool = wait_for(lambda: [c for c in children(swipedrag) if c not in tool_before and pad_node in
-                             [os.path.realpath(l) for l in glob.glob(f"/proc/{c}/fd/*")]], 30, step=0.05)
+    tool = wait_for(lambda: [c for c in children(swipedrag) if c not in tool_before and pad_node in open_files(c)],
+                    30, step=0.05)
     took = time.monotonic() - back
     log(f"back in {session} ({session_property(session, 'Active')}): swipedrag's children "
         f"{describe(children(swipedrag))} after {took:.2f} s")
@@ -552,7 +564,6 @@ def main():
     if not record(session is not None and swipedrag is not None,
                   "the autologin session on seat0 starts swipedrag by itself",
                   f"session {session}, swipedrag {swipedrag}; {user_process_list(uid)}"):
-        dump(user)
         return
     record(can_open(pad_node, USER), "the user can open the clickpad's node",
            run("getfacl", "-p", pad_node).stdout)
@@ -634,7 +645,7 @@ def main():
     record(session is not None and swipedrag is not None, "the next login starts swipedrag again",
            f"session {session}, swipedrag {swipedrag}; {user_process_list(uid)}")
     if swipedrag:
-        tool = wait_for(lambda: [c for c in children(swipedrag) if c in holders(pad_node)], 60)
+        tool = wait_for(lambda: [c for c in children(swipedrag) if pad_node in open_files(c)], 60)
         time.sleep(3)
         record(alive(swipedrag) and bool(tool) and all(alive(t) for t in tool),
                "the next login's swipedrag stays, with a libinput tool that has the clickpad open",
@@ -643,7 +654,6 @@ def main():
                f"{user_process_list(uid)}")
     if not record(session is not None and can_open(pad_node, USER),
                   "the next login gives the user the clickpad again", f"session {session}"):
-        dump(user)
         return
 
     # apt remove takes the rule's effect away, in a session of the same user.
@@ -670,7 +680,6 @@ def main():
         record(bool(gone) and bool(tool), "logging out ends swipedrag and its libinput tool",
                f"still there: {describe([p for p in [swipedrag] + tool if alive(p)])} (tool {tool}); "
                f"{user_process_list(uid)}")
-    dump(user)
 
 
 def dump(user):
@@ -680,4 +689,10 @@ def dump(user):
                     "-u", "getty@tty2", "-u", "systemd-logind").stdout)
 
 
-main()
+try:
+    main()
+    # The checks ran to their end (some may have stopped early, after a
+    # failure they recorded); check.py reports a run without this file.
+    open(os.path.join(out_dir, "finished"), "w").close()
+finally:
+    dump(pwd.getpwnam(USER))
