@@ -602,7 +602,7 @@ def main():
     for program in ("/usr/bin/swipedrag-session", "/usr/bin/swipedrag"):
         result, elapsed, tools, ran = start_as_user(user, program, watch)
         now_running = processes("swipedrag", uid)
-        record(result.returncode == 0 and "already runs" in result.stderr and elapsed < 5
+        record(result.returncode == 0 and "one runs already" in result.stderr and elapsed < 5
                and now_running == [swipedrag] and not tools and children(swipedrag) == tool,
                f"a second start of {program} in the session exits 0 at once saying that one already runs, "
                "and starts no swipedrag and no libinput tool",
