@@ -272,6 +272,11 @@ def session_report(out_dir, prefix):
     if not lines:
         failed += 1
         print(f"  FAILED: the session checks recorded nothing (see {out_dir}/session.log)")
+    elif not os.path.exists(os.path.join(out_dir, "session", "finished")):
+        # A run cut short (an exception, the guest's timeout) would otherwise
+        # report only the checks it reached.
+        failed += 1
+        print(f"  FAILED: the session checks did not run to their end (see {out_dir}/session.log)")
     print(f"{prefix} debian-{major} session: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -5,22 +5,41 @@
 # graphical-session.target and xdg-desktop-autostart.target, as GNOME's and
 # KDE's session targets do, so that systemd's xdg-autostart generator runs
 # the package's autostart entry. Nothing here starts swipedrag.
+# Then, in that session: a still touchpad (nothing may wake), a second user
+# logged in on tty2 made the active one and back (a display manager's user
+# switch), the session's X server ended with the next one on :0 at once (a
+# display manager's logout), the next login, apt remove, a logout.
 # Writes one "PASS what" or "FAIL what: why" line per check to OUT/results.txt.
 #   session.py OUT_DIR
 import glob
 import os
 import pwd
+import signal
 import subprocess
 import sys
 import time
 
 import clickpad
+import procwatch
 import xobserver
 
 USER = "desk"
-GETTY_DROP_IN = "/etc/systemd/system/getty@tty1.service.d/autologin.conf"
+# The second user on the seat, for the user switch; not in the input group
+# either, and without an X session.
+OTHER = "visit"
 RULE = "/usr/lib/udev/rules.d/70-swipedrag-touchpad.rules"
 AUTOSTART = "/etc/xdg/autostart/swipedrag.desktop"
+UNIT = "app-swipedrag@autostart.service"
+SELECTION = "_SWIPEDRAG_S0"
+# How long a still touchpad is watched for wake-ups.
+IDLE_SECONDS = 15
+# swipedrag must be gone this long after its X server has ended (it needs
+# well under a second; the rest is slack for TCG).
+END_LIMIT_S = 3.0
+# Stands first on PATH for the starts that must not start a libinput tool:
+# each stdbuf or libinput started through it is written down.
+RECORDING_BIN = "/run/swd/recording-bin"
+STARTED_TOOLS = "/run/swd/recording-bin.log"
 
 out_dir = sys.argv[1]
 os.makedirs(out_dir, exist_ok=True)
@@ -56,21 +75,35 @@ def wait_for(predicate, timeout, step=0.5):
     return None
 
 
+# --- processes ------------------------------------------------------------------
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def status_of(pid):
+    text = read(f"/proc/{pid}/status") or ""
+    return dict(l.split(":\t", 1) for l in text.splitlines() if ":\t" in l)
+
+
 def processes(name, uid):
-    """PIDs of the user's processes with that command name."""
+    """PIDs of the user's processes with that command name (zombies aside)."""
     found = []
-    for status in glob.glob("/proc/[0-9]*/status"):
-        try:
-            fields = dict(l.split(":\t", 1) for l in open(status).read().splitlines() if ":\t" in l)
-        except OSError:
-            continue
-        if fields.get("Name", "").strip() == name[:15] and fields["Uid"].split()[0] == str(uid):
-            found.append(int(status.split("/")[2]))
+    for path in glob.glob("/proc/[0-9]*/status"):
+        fields = status_of(path.split("/")[2])
+        if (fields.get("Name", "").strip() == name[:15] and fields.get("Uid", "").split()[:1] == [str(uid)]
+                and not fields.get("State", "").startswith("Z")):
+            found.append(int(path.split("/")[2]))
     return sorted(found)
 
 
 def alive(pid):
-    return os.path.exists(f"/proc/{pid}")
+    """Running: neither gone nor a zombie that nobody has reaped yet."""
+    state = status_of(pid).get("State", "")
+    return bool(state) and not state.startswith(("Z", "X"))
 
 
 def children(pid):
@@ -80,20 +113,119 @@ def children(pid):
         return []
 
 
+def parent_of(pid):
+    try:
+        return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def command_of(pid):
+    args = (read(f"/proc/{pid}/cmdline") or "").replace("\0", " ").strip()
+    return args or f"[{(read(f'/proc/{pid}/comm') or '?').strip()}]"
+
+
+def cgroup_of(pid):
+    for line in (read(f"/proc/{pid}/cgroup") or "").splitlines():
+        if line.startswith("0::"):
+            return line[3:]
+    return ""
+
+
+def user_slice(uid):
+    return f"/user.slice/user-{uid}.slice/"
+
+
+def slice_processes(uid):
+    """The PIDs in the user's slice: the sessions' scopes and the user manager
+    with its units. The test's own commands (runuser) stay in its unit."""
+    found = set()
+    for procs in glob.glob(f"/sys/fs/cgroup{user_slice(uid)}**/cgroup.procs", recursive=True):
+        found.update(int(p) for p in (read(procs) or "").split())
+    return found
+
+
+def user_process_list(uid):
+    """What runs as the user, one "pid ppid command (cgroup)" entry each, for
+    the failure messages."""
+    entries = []
+    for path in sorted(glob.glob("/proc/[0-9]*/status"), key=lambda p: int(p.split("/")[2])):
+        pid = int(path.split("/")[2])
+        fields = status_of(pid)
+        if fields.get("Uid", "").split()[:1] == [str(uid)]:
+            state = " (zombie)" if fields.get("State", "").startswith("Z") else ""
+            entries.append(f"{pid} ppid {parent_of(pid)} {command_of(pid)}{state} "
+                           f"in {cgroup_of(pid).rsplit('/', 1)[-1]}")
+    return "the user's processes: " + ("; ".join(entries) or "none")
+
+
+def describe(pids):
+    return ", ".join(f"{p} {command_of(p)}" for p in pids) or "none"
+
+
+def switches(pid):
+    """Voluntary and involuntary context switches of each of the process's
+    threads."""
+    counts = {}
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        fields = dict(l.split(":\t", 1) for l in (read(status) or "").splitlines() if ":\t" in l)
+        if "voluntary_ctxt_switches" in fields:
+            counts[int(status.split("/")[4])] = (int(fields["voluntary_ctxt_switches"]),
+                                                 int(fields["nonvoluntary_ctxt_switches"]))
+    return counts
+
+
+def open_files(pid):
+    """What the process's descriptors point at; one that closes meanwhile
+    is left out."""
+    targets = []
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return targets
+    for fd in fds:
+        try:
+            targets.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return targets
+
+
+def holders(node, uid=None):
+    """The processes (of that user, or of anyone) with the node open."""
+    found = []
+    for fd_dir in glob.glob("/proc/[0-9]*/fd"):
+        pid = int(fd_dir.split("/")[2])
+        if uid is not None and status_of(pid).get("Uid", "").split()[:1] != [str(uid)]:
+            continue
+        if node in open_files(pid):
+            found.append(pid)
+    return sorted(found)
+
+
+# --- logins ----------------------------------------------------------------------
 def can_open(node, user):
     return run("python3", "-c", "import os, sys; os.close(os.open(sys.argv[1], os.O_RDONLY))", node,
                user=user).returncode == 0
 
 
-def session_of(user):
+def session_property(session, name):
+    return run("loginctl", "show-session", session, "-p", name, "--value").stdout.strip()
+
+
+def session_of(user, tty=None, active=True):
+    """The user's session on seat0 (on that tty), active or any."""
     out = run("loginctl", "list-sessions", "--no-legend").stdout
     for line in out.splitlines():
         words = line.split()
         if len(words) >= 3 and words[2] == user:
-            active = run("loginctl", "show-session", words[0], "-p", "Active", "--value").stdout.strip()
-            seat = run("loginctl", "show-session", words[0], "-p", "Seat", "--value").stdout.strip()
-            if active == "yes" and seat == "seat0":
-                return words[0]
+            if session_property(words[0], "Seat") != "seat0":
+                continue
+            if tty and session_property(words[0], "TTY") != tty:
+                continue
+            if active and session_property(words[0], "Active") != "yes":
+                continue
+            return words[0]
     return None
 
 
@@ -105,18 +237,20 @@ def node_with(property_name):
     return None
 
 
-def set_autologin(on):
+def set_autologin(on, tty="tty1", user=USER):
+    drop_in = f"/etc/systemd/system/getty@{tty}.service.d/autologin.conf"
     if on:
-        os.makedirs(os.path.dirname(GETTY_DROP_IN), exist_ok=True)
-        with open(GETTY_DROP_IN, "w") as f:
-            f.write(f"[Service]\nExecStart=\nExecStart=-/sbin/agetty --autologin {USER} --noclear %I $TERM\n")
-    elif os.path.exists(GETTY_DROP_IN):
-        os.remove(GETTY_DROP_IN)
+        os.makedirs(os.path.dirname(drop_in), exist_ok=True)
+        with open(drop_in, "w") as f:
+            f.write(f"[Service]\nExecStart=\nExecStart=-/sbin/agetty --autologin {user} --noclear %I $TERM\n")
+    elif os.path.exists(drop_in):
+        os.remove(drop_in)
     run("systemctl", "daemon-reload")
 
 
-def log_in(user, uid):
-    """Autologin on tty1; returns the session's id and its swipedrag's pid."""
+def log_in(user, uid, known=()):
+    """Autologin on tty1; returns the session's id and its swipedrag's pid
+    (one that is not among the known ones)."""
     set_autologin(True)
     run("systemctl", "restart", "getty@tty1.service")
     session = wait_for(lambda: session_of(user), 120)
@@ -126,15 +260,295 @@ def log_in(user, uid):
     log(f"session {session} of {user} is active on seat0")
     # The session's X server and its autostart entries; about a minute of
     # guest time under TCG.
-    pids = wait_for(lambda: processes("swipedrag", uid), 240)
+    pids = wait_for(lambda: [p for p in processes("swipedrag", uid) if p not in known], 240)
     return session, (pids[0] if pids else None)
+
+
+def user_systemctl(uid, *args):
+    return run("env", f"XDG_RUNTIME_DIR=/run/user/{uid}", f"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/{uid}/bus",
+               "systemctl", "--user", *args, user=USER)
+
+
+def x_listening(number):
+    """Whether an X server listens on :number (the kernel's list of listening
+    Unix sockets, abstract or not)."""
+    wanted = f"/tmp/.X11-unix/X{number}"
+    for line in (read("/proc/net/unix") or "").splitlines()[1:]:
+        words = line.split()
+        if len(words) >= 8 and words[7].lstrip("@") == wanted and words[3] == "00010000":  # listening
+            return True
+    return False
+
+
+def selection_owner(name):
+    try:
+        d = xobserver.display.Display(name)
+    except Exception as error:
+        return f"no connection ({error!r})"
+    try:
+        owner = d.get_selection_owner(d.intern_atom(SELECTION))
+        return owner.id if owner else 0
+    finally:
+        d.close()
+
+
+# --- starts that must start no libinput tool -------------------------------------
+def install_recording_bin():
+    os.makedirs(RECORDING_BIN, exist_ok=True)
+    for tool in ("stdbuf", "libinput"):
+        path = os.path.join(RECORDING_BIN, tool)
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\necho "$$ {tool} $*" >>{STARTED_TOOLS}\nexec /usr/bin/{tool} "$@"\n')
+        os.chmod(path, 0o755)
+
+
+def start_as_user(user, program, watch, extra_env=()):
+    """Runs the program as the user in the session's environment, with the
+    recording stdbuf and libinput first on PATH. Returns its result, how long
+    it ran, the tools it started and what it ran (as the process events saw
+    it)."""
+    open(STARTED_TOOLS, "w").close()
+    os.chmod(STARTED_TOOLS, 0o666)
+    env = ["env", "-i", f"PATH={RECORDING_BIN}:/usr/bin:/bin", "DISPLAY=:0", f"HOME={user.pw_dir}",
+           f"USER={user.pw_name}", f"XDG_RUNTIME_DIR=/run/user/{user.pw_uid}", "XDG_SESSION_TYPE=x11",
+           f"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/{user.pw_uid}/bus", *extra_env]
+    start = time.monotonic()
+    result = run(*env, "timeout", "10", program, user=user.pw_name)
+    elapsed = time.monotonic() - start
+    time.sleep(1)
+    tools = open(STARTED_TOOLS).read().strip().splitlines()
+    ran = [str(e) for e in watch.since(start) if e.kind == "exec" and
+           any(word in e.args + e.comm for word in ("swipedrag", "libinput", "stdbuf"))]
+    return result, elapsed, tools, ran
+
+
+# --- the clickpad and the X server -------------------------------------------------
+def swipe(observer, pad):
+    """A three-finger swipe right and down, then 1.5 s of rest; what the X
+    server saw of it."""
+    start = time.monotonic()
+    marks = {}
+    fingers = clickpad.Fingers(pad)
+    steps = [("land", [(0, 30, 20), (1, 45, 20), (2, 60, 20)]), ("move", 60, [0, 1, 2], 0.3, 0.15),
+             ("lift", [0, 1, 2]), ("pause", 1500)]
+    clickpad.play(fingers, steps, lambda _: None, lambda what: marks.setdefault(what, time.monotonic()))
+    seen = observer.since(start)
+    buttons = [(e[2], e[1] / 1000.0) for e in seen if e[2] in ("press", "release") and e[5] == 1]
+    motions = [e for e in seen if e[2] == "motion"]
+    moved = (motions[-1][3] - motions[0][3], motions[-1][4] - motions[0][4]) if motions else (0, 0)
+    return {"buttons": buttons, "motions": motions, "moved": moved, "lift": marks.get("lift 3", 0),
+            "all": seen}
+
+
+def dragged(seen):
+    """Press, the pointer's motion, and the release 550 ms to 1.5 s after the
+    lift (server times, CLOCK_MONOTONIC)."""
+    buttons, motions, moved, lift = seen["buttons"], seen["motions"], seen["moved"], seen["lift"]
+    return ([b[0] for b in buttons] == ["press", "release"] and moved[0] > 50 and moved[1] > 20
+            and buttons[0][1] < motions[0][1] / 1000.0 + 0.001 and 0.55 <= buttons[1][1] - lift <= 1.5)
+
+
+def what_x_saw(seen):
+    buttons = seen["buttons"]
+    return (f"the X server saw buttons {[(k, round(t - seen['lift'], 3)) for k, t in buttons]} "
+            f"(s after the lift), {len(seen['motions'])} motions, moved by {seen['moved']}")
+
+
+# --- the checks --------------------------------------------------------------------
+def check_quiet(what, swipedrag, uid, watch, observer):
+    """Over IDLE_SECONDS with the touchpad still, nothing of the user's starts
+    a process or a thread, and swipedrag's threads are never switched in."""
+    time.sleep(3)  # what the last action left behind: a delayed release, libinput's timers
+    overruns = watch.overruns_since_start()
+    procs_before = slice_processes(uid)
+    before = switches(swipedrag)
+    start = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    after = switches(swipedrag)
+    procs_after = slice_processes(uid)
+    started = watch.since(start, user_slice(uid))
+    new = sorted(procs_after - procs_before)
+    lost = watch.overruns_since_start() - overruns
+    x_events = observer.since(start) if observer else []
+    log(f"{what}: swipedrag's threads (voluntary, involuntary) {before} -> {after}; "
+        f"{len(started)} process events in the user's slice")
+    record(not started and not new and not lost,
+           f"{what}: nothing of the user's starts a process or a thread over {IDLE_SECONDS} s",
+           f"process events: {'; '.join(map(str, started[:20])) or 'none'}"
+           f"{' ...' if len(started) > 20 else ''}; new in the user's slice: {describe(new)}; "
+           f"events the kernel dropped: {lost}; {user_process_list(uid)}")
+    total_before = sum(a + b for a, b in before.values())
+    total_after = sum(a + b for a, b in after.values())
+    record(bool(before) and before.keys() == after.keys() and total_before == total_after,
+           f"{what}: swipedrag's threads do not run over {IDLE_SECONDS} s",
+           f"context switches (voluntary, involuntary) per thread before {before}, after {after}: "
+           f"{total_after - total_before} more; the X server saw {len(x_events)} pointer events meanwhile; "
+           f"{user_process_list(uid)}")
+
+
+def check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, observer):
+    """A second user logged in on tty2 is made the active session on seat0 and
+    back, as a display manager's user switch does."""
+    uid = user.pw_uid
+    set_autologin(True, "tty2", OTHER)
+    run("systemctl", "start", "getty@tty2.service")
+    second = wait_for(lambda: session_of(OTHER, tty="tty2", active=False), 120)
+    tool_before = children(swipedrag)
+    log(f"second session {second}; swipedrag {swipedrag}'s children {describe(tool_before)}; "
+        f"{pad_node} held by {describe(holders(pad_node))}")
+    ended, took = None, 0.0
+    if second:
+        run("loginctl", "activate", second)
+        switched = time.monotonic()
+        # From here on the tool must end: timed at once, the other checks after.
+        ended = wait_for(lambda: not any(alive(p) for p in tool_before) and not children(swipedrag), 10, step=0.02)
+        took = time.monotonic() - switched
+        wait_for(lambda: session_property(second, "Active") == "yes", 30, step=0.1)
+    states = (f"session {session} Active={session_property(session, 'Active')}, "
+              f"{second} Active={session_property(second, 'Active') if second else '-'}")
+    log(f"after loginctl activate {second}: {states}")
+    if not record(bool(second) and session_property(second, "Active") == "yes"
+                  and session_property(session, "Active") == "no",
+                  "loginctl activate makes the second user's session on tty2 the active one on seat0",
+                  f"{states}; " + run("loginctl", "list-sessions").stdout):
+        return
+    record(can_open(pad_node, OTHER) and not can_open(pad_node, USER),
+           "with the second user's session active, that user can open the clickpad and the first can not",
+           run("getfacl", "-p", "--omit-header", pad_node).stdout)
+
+    log(f"the libinput tool {'ended' if ended else 'still ran'} {took:.2f} s after loginctl activate returned")
+    record(alive(swipedrag),
+           "while another user's session is active, the first user's swipedrag still runs",
+           f"swipedrag {swipedrag} has ended; {user_process_list(uid)}")
+    held = holders(pad_node, uid)
+    record(bool(tool_before) and bool(ended) and not held,
+           "while another user's session is active, the first user's libinput tool has ended "
+           "and none of the first user's processes holds the clickpad open",
+           f"{took:.1f} s after the switch the tool was {'gone' if ended else 'still there'}; the tool before it "
+           f"{describe(tool_before)}; swipedrag's children now {describe(children(swipedrag))}; "
+           f"the user's processes with {pad_node} open: {describe(held)}; "
+           f"{user_process_list(uid)}")
+    seen = swipe(observer, pad)
+    record(not seen["buttons"] and not seen["motions"],
+           "while another user's session is active, a three-finger swipe gives no press and no motion on :0",
+           f"{what_x_saw(seen)}; swipedrag's children {describe(children(swipedrag))}; "
+           f"{pad_node} held by {describe(holders(pad_node))}")
+    check_quiet("while another user's session is active", swipedrag, uid, watch, observer)
+
+    run("loginctl", "activate", session)
+    back = time.monotonic()
+    tool = wait_for(lambda: [c for c in children(swipedrag) if c not in tool_before and pad_node in open_files(c)],
+                    30, step=0.05)
+    took = time.monotonic() - back
+    log(f"back in {session} ({session_property(session, 'Active')}): swipedrag's children "
+        f"{describe(children(swipedrag))} after {took:.2f} s")
+    record(bool(tool) and alive(swipedrag),
+           "back in the first user's session, swipedrag starts a new libinput tool of its own that opens the clickpad",
+           f"after {took:.1f} s: swipedrag {swipedrag} {'runs' if alive(swipedrag) else 'has ended'}, its children "
+           f"{describe(children(swipedrag))} (before the switch {describe(tool_before)}); {pad_node} held by "
+           f"{describe(holders(pad_node))}; session {session} Active={session_property(session, 'Active')}")
+    time.sleep(1)  # the tool reads the device from now on
+    seen = swipe(observer, pad)
+    record(dragged(seen), "back in the first user's session, a three-finger swipe drags on :0 again",
+           f"{what_x_saw(seen)}; swipedrag's children {describe(children(swipedrag))}")
+
+    set_autologin(False, "tty2")
+    run("systemctl", "stop", "getty@tty2.service")
+    run("loginctl", "terminate-session", second)
+    wait_for(lambda: not session_of(OTHER, active=False), 30)
+
+
+def check_x_server_replaced(user, swipedrag, watch):
+    """The session's X server ends as a display manager ends it at logout, and
+    the next X server (a greeter's, as root) takes :0 at once, as LightDM's
+    does about 40 ms later. Returns that server's process."""
+    uid = user.pw_uid
+    servers = processes("Xvfb", uid)
+    tool = children(swipedrag)
+    log(f"the session's X server {describe(servers)}; swipedrag {swipedrag}, its tool {describe(tool)}")
+    if not servers:
+        record(False, "the session's X server runs", user_process_list(uid))
+        return None
+    server = servers[0]
+    os.kill(server, signal.SIGTERM)
+    wait_for(lambda: not alive(server), 30, step=0.001)
+    stopped = time.monotonic()
+    successor = subprocess.Popen(["Xvfb", ":0", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(out_dir, "xvfb-next.log"), "w"),
+                                 start_new_session=True)
+    gap = time.monotonic() - stopped
+    listening = wait_for(lambda: x_listening(0), 30, step=0.005)
+    listening_after = time.monotonic() - stopped
+    ended = wait_for(lambda: not alive(swipedrag) and not any(alive(t) for t in tool), 15, step=0.01)
+    took = time.monotonic() - stopped
+    log(f"the session's X server {server} stopped; the next one started {gap * 1000:.0f} ms later and listened "
+        f"{listening_after:.2f} s after the stop; swipedrag and its tool "
+        f"{'ended' if ended else 'still ran'} {took:.2f} s after the stop")
+    record(bool(ended) and took <= END_LIMIT_S and gap < 0.1 and bool(listening),
+           f"when the session's X server ends and the next one takes :0 at once, swipedrag and its libinput "
+           f"tool end within {END_LIMIT_S:.0f} s",
+           f"the next server started {gap * 1000:.0f} ms after the session's had stopped and "
+           f"{'listened' if listening else 'did not listen'} {listening_after:.2f} s after; "
+           f"{took:.2f} s after the stop still there: {describe([p for p in [swipedrag] + tool if alive(p)])}; "
+           f"{user_process_list(uid)}")
+
+    # What it said and how it ended: the unit's main process and the journal.
+    def told():
+        journal = run("journalctl", "-b", "--no-pager", "-o", "cat", f"_UID={uid}").stdout
+        return [l for l in journal.splitlines() if l.startswith("swipedrag:")]
+    lines = wait_for(lambda: [l for l in told() if "lost the connection" in l], 10) or told()
+    shown = user_systemctl(uid, "show", UNIT, "-p", "ExecMainCode", "-p", "ExecMainStatus", "-p", "ExecMainPID",
+                           "-p", "ActiveState").stdout.split()
+    fields = dict(f.split("=", 1) for f in shown if "=" in f)
+    record(any('swipedrag: lost the connection to the X display ":0"' in l for l in lines)
+           and fields.get("ExecMainPID") == str(swipedrag) and fields.get("ExecMainCode") == "1"
+           and fields.get("ExecMainStatus") == "101",
+           "when its X server ends, swipedrag says it lost the connection to \":0\" and exits with status 101",
+           f"the unit: {' '.join(shown) or 'nothing'} (ExecMainCode 1 is an exit); swipedrag's lines in the journal: "
+           f"{lines[-5:] or 'none'}")
+
+    # Nothing starts it again, although :0 is there.
+    start = time.monotonic()
+    seen = set()
+    while time.monotonic() - start < 10:
+        seen.update(processes("swipedrag", uid) + processes("swipedrag-session", uid))
+        time.sleep(0.1)
+    execs = [e for e in watch.since(start, user_slice(uid)) if e.kind == "exec" and "swipedrag" in (e.args + e.comm)]
+    state = user_systemctl(uid, "is-active", UNIT).stdout.strip()
+    record(not seen and not execs and state not in ("active", "activating", "reloading"),
+           "with the next X server on :0, no swipedrag of the user runs or starts in the next 10 s",
+           f"swipedrag processes seen: {describe(sorted(seen))}; started: {'; '.join(map(str, execs)) or 'none'}; "
+           f"{UNIT} is {state}; {user_process_list(uid)}")
+    return successor
+
+
+def check_wayland(user, watch):
+    """Started in a Wayland session (with an XWayland DISPLAY on a server that
+    has no swipedrag), it declines: status 0, a message, no libinput tool."""
+    for program, says in (("/usr/bin/swipedrag", True), ("/usr/bin/swipedrag-session", False)):
+        before = processes("swipedrag", user.pw_uid)
+        result, elapsed, tools, ran = start_as_user(user, program, watch, ["XDG_SESSION_TYPE=wayland"])
+        left = [p for p in processes("swipedrag", user.pw_uid) if p not in before]
+        said = result.stderr.strip()
+        record(result.returncode == 0 and (not says or "wayland" in said.lower()) and not tools and not left
+               and elapsed < 5,
+               f"in a Wayland session {program} exits 0 at once{' with a message that says so' if says else ''} "
+               f"and starts no libinput tool",
+               f"status {result.returncode} after {elapsed:.1f} s, stderr {said!r}; tools it started: {tools or 'none'}; "
+               f"it ran: {'; '.join(ran) or 'nothing of note'}; swipedrag processes it left {describe(left)}")
 
 
 def main():
     user = pwd.getpwnam(USER)
+    other = pwd.getpwnam(OTHER)
+    uid = user.pw_uid
     groups = run("id", "-nG", USER).stdout.split()
-    log(f"{USER} is in the groups {groups}")
-    record("input" not in groups, f"the session's user is not in the input group", f"groups {groups}")
+    other_groups = run("id", "-nG", OTHER).stdout.split()
+    log(f"{USER} is in the groups {groups}, {OTHER} in {other_groups}")
+    record("input" not in groups and "input" not in other_groups, "the session's users are not in the input group",
+           f"{USER}: {groups}, {OTHER}: {other_groups}")
+    watch = procwatch.ProcWatch()
+    install_recording_bin()
 
     pad = clickpad.create()
     wait_for(lambda: "ID_INPUT_TOUCHPAD=1" in run("udevadm", "info", "--query=property", pad.device.path).stdout, 60)
@@ -146,78 +560,103 @@ def main():
     record(any(l.startswith(("TAGS=", "CURRENT_TAGS=")) and ":uaccess:" in l for l in props.splitlines()),
            "udev tags the clickpad uaccess (the package's rule)", props)
 
-    session, swipedrag = log_in(USER, user.pw_uid)
+    session, swipedrag = log_in(USER, uid)
     if not record(session is not None and swipedrag is not None,
                   "the autologin session on seat0 starts swipedrag by itself",
-                  f"session {session}, swipedrag {swipedrag}"):
-        dump(user)
+                  f"session {session}, swipedrag {swipedrag}; {user_process_list(uid)}"):
         return
     record(can_open(pad_node, USER), "the user can open the clickpad's node",
            run("getfacl", "-p", pad_node).stdout)
     record(keyboard_node is not None and not can_open(keyboard_node, USER),
            "the user can not open the keyboard's node", f"{keyboard_node}: " + run("getfacl", "-p", str(keyboard_node)).stdout)
 
-    # Started by the session mechanism, once.
+    # Started by the session mechanism, once, and nothing around it.
     time.sleep(5)
-    cgroup = open(f"/proc/{swipedrag}/cgroup").read().strip()
-    parent = int(open(f"/proc/{swipedrag}/stat").read().rsplit(")", 1)[1].split()[1])
-    parent_args = open(f"/proc/{parent}/cmdline").read().replace("\0", " ").strip()
-    log(f"swipedrag {swipedrag}: cgroup {cgroup}; parent {parent} {parent_args}")
-    record("app-swipedrag@autostart.service" in cgroup and "swipedrag-session" in parent_args,
-           "swipedrag runs under the autostart entry's unit, started by swipedrag-session",
-           f"cgroup {cgroup}, parent {parent_args}")
-    # A second start in the same session, as a second autostart run would be,
-    # must not give a second swipedrag.
-    env = ["env", "DISPLAY=:0", f"XDG_RUNTIME_DIR=/run/user/{user.pw_uid}", "XDG_SESSION_TYPE=x11"]
-    second = run(*env, "timeout", "20", "/usr/bin/swipedrag-session", user=USER)
-    time.sleep(2)
-    now_running = processes("swipedrag", user.pw_uid)
-    record(second.returncode == 0 and now_running == [swipedrag],
-           "swipedrag runs once in the session, and a second start adds none",
-           f"second start: status {second.returncode} {second.stderr.strip()}; swipedrag processes {now_running}")
+    cgroup = cgroup_of(swipedrag)
+    parent = parent_of(swipedrag)
+    manager = run("systemctl", "show", f"user@{uid}.service", "-p", "MainPID", "--value").stdout.strip()
+    main_pid = user_systemctl(uid, "show", UNIT, "-p", "MainPID", "--value").stdout.strip()
+    log(f"swipedrag {swipedrag}: cgroup {cgroup}; parent {parent} {command_of(parent)}; "
+        f"the user manager {manager}; the unit's main process {main_pid}")
+    record(cgroup.endswith("/" + UNIT) and str(parent) == manager and main_pid == str(swipedrag),
+           "swipedrag is the main process of the autostart entry's unit, started by the user manager",
+           f"cgroup {cgroup}, parent {parent} {command_of(parent)}, the user manager {manager}, "
+           f"the unit's main process {main_pid or 'unknown'}")
+    unit_procs = sorted(int(p) for p in (read(f"/sys/fs/cgroup{cgroup}/cgroup.procs") or "").split())
+    tool = children(swipedrag)
+    launchers = processes("swipedrag-session", uid)
+    strangers = [p for p in unit_procs if p != swipedrag and p not in tool]
+    record(len(tool) == 1 and unit_procs == sorted([swipedrag] + tool) and not launchers,
+           "the unit holds swipedrag and its libinput tool and nothing else (no swipedrag-session, no sleep)",
+           f"in {UNIT}: {describe(unit_procs)}; swipedrag's children {describe(tool)}; besides: {describe(strangers)}; "
+           f"swipedrag-session processes {describe(launchers)}")
+    locks = [f for f in glob.glob(f"/run/user/{uid}/*") + glob.glob("/tmp/*") if "swipedrag" in os.path.basename(f)]
+    owner = selection_owner(":0")
+    log(f"the owner of {SELECTION} on :0: {owner}; files named swipedrag: {locks}")
+    record(not locks, "swipedrag keeps no lock file (in XDG_RUNTIME_DIR or /tmp)", f"found {locks}")
+    record(isinstance(owner, int) and owner != 0, f"the X selection {SELECTION} of :0 has an owner while swipedrag runs",
+           f"owner {owner}")
+
+    # A second start in the same session, as a second autostart run would be:
+    # it ends at once, says so, and starts neither a swipedrag nor a tool.
+    for program in ("/usr/bin/swipedrag-session", "/usr/bin/swipedrag"):
+        result, elapsed, tools, ran = start_as_user(user, program, watch)
+        now_running = processes("swipedrag", uid)
+        record(result.returncode == 0 and "one runs already" in result.stderr and elapsed < 5
+               and now_running == [swipedrag] and not tools and children(swipedrag) == tool,
+               f"a second start of {program} in the session exits 0 at once saying that one already runs, "
+               "and starts no swipedrag and no libinput tool",
+               f"status {result.returncode} after {elapsed:.1f} s, stderr {result.stderr.strip()!r}; tools it started: "
+               f"{tools or 'none'}; it ran: {'; '.join(ran) or 'nothing of note'}; swipedrag processes now "
+               f"{describe(now_running)}, the first one's children {describe(children(swipedrag))}")
 
     # A three-finger swipe drags on the session's X server.
     observer = xobserver.Observer(":0")
     time.sleep(0.5)
-    start = time.monotonic()
-    marks = {}
-    fingers = clickpad.Fingers(pad)
-    steps = [("land", [(0, 30, 20), (1, 45, 20), (2, 60, 20)]), ("move", 60, [0, 1, 2], 0.3, 0.15),
-             ("lift", [0, 1, 2]), ("pause", 1500)]
-    clickpad.play(fingers, steps, lambda _: None, lambda what: marks.setdefault(what, time.monotonic()))
-    seen = observer.since(start)
-    buttons = [(e[2], e[1] / 1000.0) for e in seen if e[2] in ("press", "release") and e[5] == 1]
-    motions = [e for e in seen if e[2] == "motion"]
-    moved = (motions[-1][3] - motions[0][3], motions[-1][4] - motions[0][4]) if motions else (0, 0)
-    lift = marks.get("lift 3", 0)
-    ok = ([b[0] for b in buttons] == ["press", "release"] and moved[0] > 50 and moved[1] > 20
-          and buttons[0][1] < motions[0][1] / 1000.0 + 0.001 and 0.55 <= buttons[1][1] - lift <= 1.5)
-    record(ok, "a three-finger swipe on the clickpad drags on the session's X server",
-           f"buttons {[(k, round(t - lift, 3)) for k, t in buttons]} (s after the lift), "
-           f"{len(motions)} motions, moved by {moved}")
+    seen = swipe(observer, pad)
+    record(dragged(seen), "a three-finger swipe on the clickpad drags on the session's X server", what_x_saw(seen))
 
-    # Logging out ends swipedrag and its libinput tool.
-    tool = [c for c in children(swipedrag)]
-    log(f"swipedrag {swipedrag}'s children: {tool}")
+    # A still touchpad wakes nothing.
+    check_quiet("with the touchpad still", swipedrag, uid, watch, observer)
+
+    # A user switch and back.
+    check_user_switch(user, other, session, swipedrag, pad, pad_node, watch, observer)
+
+    # A display manager's logout: the session's X server ends, the next one
+    # takes :0 at once.
+    successor = check_x_server_replaced(user, swipedrag, watch)
+    if successor:
+        check_wayland(user, watch)
+        successor.terminate()
+        successor.wait(timeout=30)
+
+    # The login session itself ends too; the user manager ends a few seconds
+    # after the last session, as at a real logout.
+    leftover = processes("swipedrag", uid)
     set_autologin(False)
     run("loginctl", "terminate-session", session)
-    gone = wait_for(lambda: not alive(swipedrag) and not any(alive(p) for p in tool), 90)
-    record(bool(gone) and bool(tool), "logging out ends swipedrag and its libinput tool",
-           f"still there: {[p for p in [swipedrag] + tool if alive(p)]} (tool pids {tool})")
+    manager_unit = f"user@{uid}.service"
+    wait_for(lambda: run("systemctl", "is-active", manager_unit).stdout.strip() != "active", 60)
+    log(f"{manager_unit} is {run('systemctl', 'is-active', manager_unit).stdout.strip()}; "
+        f"swipedrag processes before the logout {leftover}, now {processes('swipedrag', uid)}")
 
-    # The user manager ends a few seconds after the last session, as at a
-    # real logout, where the session manager also stops the session target.
-    manager = f"user@{user.pw_uid}.service"
-    wait_for(lambda: run("systemctl", "is-active", manager).stdout.strip() != "active", 60)
-
-    # apt remove takes the rule's effect away, in a session of the same user.
-    session, swipedrag = log_in(USER, user.pw_uid)
+    # The next login has a swipedrag of its own, which stays.
+    session, swipedrag = log_in(USER, uid, known=leftover)
     record(session is not None and swipedrag is not None, "the next login starts swipedrag again",
-           f"session {session}, swipedrag {swipedrag}")
+           f"session {session}, swipedrag {swipedrag}; {user_process_list(uid)}")
+    if swipedrag:
+        tool = wait_for(lambda: [c for c in children(swipedrag) if pad_node in open_files(c)], 60)
+        time.sleep(3)
+        record(alive(swipedrag) and bool(tool) and all(alive(t) for t in tool),
+               "the next login's swipedrag stays, with a libinput tool that has the clickpad open",
+               f"swipedrag {swipedrag} {'runs' if alive(swipedrag) else 'has ended'}, its children "
+               f"{describe(children(swipedrag))}; {pad_node} held by {describe(holders(pad_node))}; "
+               f"{user_process_list(uid)}")
     if not record(session is not None and can_open(pad_node, USER),
                   "the next login gives the user the clickpad again", f"session {session}"):
-        dump(user)
         return
+
+    # apt remove takes the rule's effect away, in a session of the same user.
     removal = run("apt-get", "remove", "-y", "swipedrag")
     log(removal.stdout[-2000:] + removal.stderr[-2000:])
     run("udevadm", "settle", "--timeout=30")
@@ -229,14 +668,31 @@ def main():
            + run("getfacl", "-p", "--omit-header", pad_node).stdout)
     left = [f for f in (RULE, AUTOSTART, "/usr/bin/swipedrag", "/usr/bin/swipedrag-session") if os.path.exists(f)]
     record(not left, "apt remove leaves no rule, autostart entry or program behind", f"left: {left}")
-    dump(user)
+
+    # Logging out ends swipedrag and its libinput tool (the one that runs on
+    # from before the removal).
+    if swipedrag:
+        tool = children(swipedrag)
+        log(f"swipedrag {swipedrag}'s children: {describe(tool)}")
+        set_autologin(False)
+        run("loginctl", "terminate-session", session)
+        gone = wait_for(lambda: not alive(swipedrag) and not any(alive(p) for p in tool), 90)
+        record(bool(gone) and bool(tool), "logging out ends swipedrag and its libinput tool",
+               f"still there: {describe([p for p in [swipedrag] + tool if alive(p)])} (tool {tool}); "
+               f"{user_process_list(uid)}")
 
 
 def dump(user):
     with open(os.path.join(out_dir, "journal.txt"), "w") as f:
         f.write(run("journalctl", "-b", "--no-pager", "-o", "short-monotonic", f"_UID={user.pw_uid}").stdout)
         f.write(run("journalctl", "-b", "--no-pager", "-o", "short-monotonic", "-u", "getty@tty1",
-                    "-u", "systemd-logind").stdout)
+                    "-u", "getty@tty2", "-u", "systemd-logind").stdout)
 
 
-main()
+try:
+    main()
+    # The checks ran to their end (some may have stopped early, after a
+    # failure they recorded); check.py reports a run without this file.
+    open(os.path.join(out_dir, "finished"), "w").close()
+finally:
+    dump(pwd.getpwnam(USER))

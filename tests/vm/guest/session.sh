@@ -11,6 +11,9 @@ if ! [ -f /etc/xdg/autostart/swipedrag.desktop ]; then
   exit 0
 fi
 useradd -m -s /bin/bash desk
+# The second user on the seat, for the user switch: logged in on tty2 by
+# getty's autologin, without an X session, not in the input group either.
+useradd -m -s /bin/bash visit
 home=/home/desk
 # The login shell on tty1 is the X session: an X server, DISPLAY for the user
 # manager, and a session target that brings up graphical-session.target and

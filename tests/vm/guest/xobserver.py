@@ -5,7 +5,7 @@
 import threading
 import time
 
-from Xlib import display
+from Xlib import display, error
 from Xlib.ext import xinput
 
 MASK = xinput.ButtonPressMask | xinput.ButtonReleaseMask | xinput.MotionMask
@@ -20,13 +20,18 @@ class Observer:
         self.display.screen().root.xinput_select_events([(xinput.AllMasterDevices, MASK)])
         self.display.sync()
         self.events = []  # (arrival monotonic s, server ms, kind, x, y, button)
+        self.closed = False  # the server closed the connection (it ended)
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while True:
-            event = self.display.next_event()
+            try:
+                event = self.display.next_event()
+            except (error.ConnectionClosedError, OSError):
+                self.closed = True
+                return
             now = time.monotonic()
             # XInput2's events come as generic events of the extension.
             if getattr(event, "extension", None) != self.opcode or getattr(event, "evtype", None) not in KIND:
