@@ -12,9 +12,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
 source scripts/deps.sh
-# The package is built here too (scripts/build_package.sh): what that needs,
-# as deps.sh names it, besides what the guests need.
-need_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" qemu-system-x86 debootstrap e2fsprogs python3
+# The package is built here too (scripts/build_package.sh): its
+# Build-Depends, besides what the guests need.
+need_build_depends
+need_packages qemu-system-x86 debootstrap e2fsprogs python3
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 

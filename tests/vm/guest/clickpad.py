@@ -15,7 +15,7 @@ TOOL_BY_COUNT = {1: e.BTN_TOOL_FINGER, 2: e.BTN_TOOL_DOUBLETAP, 3: e.BTN_TOOL_TR
                  4: e.BTN_TOOL_QUADTAP, 5: e.BTN_TOOL_QUINTTAP}
 
 
-def create():
+def create(name=NAME):
     def axis(mm):
         return AbsInfo(value=0, min=0, max=mm * UNITS_PER_MM, fuzz=0, flat=0, resolution=UNITS_PER_MM)
 
@@ -30,7 +30,7 @@ def create():
             (e.ABS_MT_POSITION_Y, axis(HEIGHT_MM)),
         ],
     }
-    return UInput(capabilities, name=NAME, vendor=0x1234, product=0x5678,
+    return UInput(capabilities, name=name, vendor=0x1234, product=0x5678,
                   input_props=[e.INPUT_PROP_POINTER, e.INPUT_PROP_BUTTONPAD])
 
 

@@ -33,6 +33,13 @@ cat "$results/versions"
 # The guest has no network: the image holds the package's Depends by name.
 # apt's plan must install the package and nothing else; that proves the
 # Depends (names and versions) are met by the distribution's packages.
+# A touchpad that is there before the package: its rule reaches it only
+# through postinst's change event, as it does a laptop's built-in touchpad.
+python3 "$in/guest/early_pad.py" "$results/early-pad" </dev/null >"$results/early-pad.log" 2>&1 &
+for _ in $(seq 100); do [ -s "$results/early-pad" ] && break; sleep 0.2; done
+udevadm settle --timeout=30 || true
+echo "a touchpad before the package: $(cat "$results/early-pad" 2>/dev/null || echo none)"
+
 cp "$in"/swipedrag_*.deb "$work/"
 deb=$(ls "$work"/swipedrag_*.deb)
 apt-get -s install "$deb" >"$results/apt-plan.txt" 2>&1 || true

@@ -538,6 +538,14 @@ def check_wayland(user, watch):
                f"it ran: {'; '.join(ran) or 'nothing of note'}; swipedrag processes it left {describe(left)}")
 
 
+def read_early_pad():
+    """The event node of the touchpad that run.sh made before the installation."""
+    try:
+        return open(os.path.join(out_dir, os.pardir, "early-pad")).read().strip() or None
+    except OSError:
+        return None
+
+
 def main():
     user = pwd.getpwnam(USER)
     other = pwd.getpwnam(OTHER)
@@ -559,6 +567,13 @@ def main():
     props = run("udevadm", "info", "--query=property", pad_node).stdout
     record(any(l.startswith(("TAGS=", "CURRENT_TAGS=")) and ":uaccess:" in l for l in props.splitlines()),
            "udev tags the clickpad uaccess (the package's rule)", props)
+    # A touchpad plugged in before the package was installed: only postinst's
+    # change event brings the rule to it.
+    early_node = read_early_pad()
+    early_props = run("udevadm", "info", "--query=property", early_node).stdout if early_node else ""
+    record(any(l.startswith("CURRENT_TAGS=") and ":uaccess:" in l for l in early_props.splitlines()),
+           "a touchpad there before the installation is tagged uaccess by the time apt returns",
+           f"{early_node}: {early_props}")
 
     session, swipedrag = log_in(USER, uid)
     if not record(session is not None and swipedrag is not None,
@@ -567,6 +582,9 @@ def main():
         return
     record(can_open(pad_node, USER), "the user can open the clickpad's node",
            run("getfacl", "-p", pad_node).stdout)
+    record(early_node is not None and can_open(early_node, USER),
+           "the user can open the touchpad that was there before the installation",
+           run("getfacl", "-p", str(early_node)).stdout)
     record(keyboard_node is not None and not can_open(keyboard_node, USER),
            "the user can not open the keyboard's node", f"{keyboard_node}: " + run("getfacl", "-p", str(keyboard_node)).stdout)
 
@@ -666,8 +684,18 @@ def main():
            "after apt remove the user can no longer open the clickpad's node",
            f"apt status {removal.returncode}; udev now: {' '.join(tags) or 'no TAGS'}; "
            + run("getfacl", "-p", "--omit-header", pad_node).stdout)
+    early_node = read_early_pad()
+    record(early_node is not None and not can_open(early_node, USER),
+           "after apt remove the user can no longer open the touchpad that was there before the installation",
+           run("getfacl", "-p", "--omit-header", str(early_node)).stdout)
     left = [f for f in (RULE, AUTOSTART, "/usr/bin/swipedrag", "/usr/bin/swipedrag-session") if os.path.exists(f)]
-    record(not left, "apt remove leaves no rule, autostart entry or program behind", f"left: {left}")
+    # The autostart entry is a conffile and stays until purge; its TryExec
+    # names the launcher, which is gone, so no session runs it.
+    record(left == [AUTOSTART], "apt remove leaves no rule or program behind, only the autostart entry (a conffile)",
+           f"left: {left}")
+    purge = run("apt-get", "purge", "-y", "swipedrag")
+    record(purge.returncode == 0 and not os.path.exists(AUTOSTART), "apt purge removes the autostart entry",
+           f"apt status {purge.returncode}; {AUTOSTART} {'is still there' if os.path.exists(AUTOSTART) else 'gone'}")
 
     # Logging out ends swipedrag and its libinput tool (the one that runs on
     # from before the removal).
