@@ -1,0 +1,550 @@
+#!/usr/bin/env bash
+# Checks what the Debian packaging in debian/ gives, beyond what
+# check_package.sh checks of the installed files:
+#   - two builds in folders of different names give byte-identical .debs;
+#   - the packaged binary has Debian's hardening (hardening-check);
+#   - lintian --pedantic on a source and binary build shows no E: or W: tags
+#     but the two a project without a Debian maintainer can not avoid, and
+#     every lintian override says why;
+#   - the autostart entry is a conffile: an administrator's edit survives an
+#     upgrade and dpkg -r, and goes with purge; postinst's message shows on
+#     the first installation only;
+#   - the maintainer scripts, run directly with stand-ins for udevadm and
+#     loginctl: postrm takes back only the ACL entry that the rule's uaccess
+#     tag gave, nothing touches this system under DPKG_ROOT, and the enable
+#     links go on purge only;
+#   - Depends names no Essential package without a version, and every
+#     program that the installed files run comes from an Essential package or
+#     from one in Depends.
+# The packages are built without their test suite (DEB_BUILD_OPTIONS=nocheck):
+# check_package.sh builds the one with it. Needs root (or sudo): it installs,
+# upgrades and purges the package, and puts an enable link into
+# /etc/systemd/user for a moment. Runs where no udev daemon and no systemd
+# run, without a display or a terminal.
+#   tests/package/check_debian.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+need_build_depends
+# lintian; hardening-check is in devscripts and reads the binary with binutils;
+# acl, libinput-tools and coreutils bring the programs whose packages are
+# looked up below.
+need_packages lintian devscripts binutils acl libinput-tools coreutils
+
+failures=0
+passes=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    echo "ok: $1"
+    passes=$((passes + 1))
+  else
+    echo "FAILED: $1"
+    failures=$((failures + 1))
+  fi
+}
+summary() {
+  echo "debian: $passes passed, $failures failed"
+}
+# When a step that the rest needs fails: that failure, the count so far, and
+# the end.
+give_up() {  # give_up DESCRIPTION
+  echo "FAILED: $1"
+  failures=$((failures + 1))
+  summary
+  exit 1
+}
+
+if dpkg-query -W swipedrag >/dev/null 2>&1; then
+  echo "swipedrag is already installed here; remove it before running this check" >&2
+  exit 1
+fi
+
+stand_ins=$PWD/tests/package/debian-stand-ins
+work=$(mktemp -d /tmp/check-debian.XXXXXX)
+# apt reads a local .deb as its own unprivileged user.
+chmod 755 "$work"
+installed_here=false
+# The enable link in this system's /etc/systemd/user that the maintainer
+# script checks need: made here only when there is none, and then taken away
+# again; one that was there is put back as it was.
+real_link=/etc/systemd/user/graphical-session.target.wants/swipedrag.service
+if [ -e "$real_link" ] && [ ! -L "$real_link" ]; then
+  echo "$real_link is there and is no link; move it away before running this check" >&2
+  exit 1
+fi
+real_link_before=$(readlink "$real_link" 2>/dev/null || true)
+real_link_dirs_made=()
+cleanup() {
+  if $installed_here; then
+    "${sudo[@]}" dpkg --purge swipedrag >/dev/null 2>&1 || true
+  fi
+  if [ -n "$real_link_before" ]; then
+    "${sudo[@]}" ln -sfn "$real_link_before" "$real_link"
+  else
+    "${sudo[@]}" rm -f "$real_link"
+    local i
+    for ((i = ${#real_link_dirs_made[@]} - 1; i >= 0; i--)); do
+      "${sudo[@]}" rmdir "${real_link_dirs_made[i]}" 2>/dev/null || true
+    done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A signal ends the run through the EXIT trap too.
+trap 'exit 1' INT TERM HUP
+
+# --- building -----------------------------------------------------------------
+# What the package is built from, as scripts/build_package.sh takes it: the
+# files git knows and those it would add, as they are in the work tree;
+# everything but build/ outside git.
+source_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+      [ -e "$f" ] && printf '%s\0' "$f"
+    done
+  else
+    find . -path ./build -prune -o \( -type f -o -type l \) -printf '%P\0'
+  fi
+}
+copy_source() {  # copy_source DIR
+  mkdir -p "$1"
+  source_files | tar --null -T - -cf - | tar -xf - -C "$1"
+}
+# Builds the package in TREE without its test suite, with the umask
+# $build_umask and the environment that $build_env adds; what it makes goes
+# beside TREE, the log into TREE.log.
+build_umask=0022
+build_env=()
+build() {  # build TREE DPKG_BUILDPACKAGE_OPTION...
+  local tree=$1
+  shift
+  if ! (cd "$tree" && umask "$build_umask" &&
+    env "${build_env[@]}" DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -j"$(nproc)" "$@") >"$tree.log" 2>&1; then
+    tail -n 40 "$tree.log"
+    give_up "dpkg-buildpackage $* in $tree (the log: $tree.log)"
+  fi
+}
+
+# TEXT has a line that matches each extended regular expression.
+has_lines() {  # has_lines TEXT REGEX...
+  local text=$1 regex
+  shift
+  for regex in "$@"; do
+    grep -qE -- "$regex" <<<"$text" || return 1
+  done
+}
+
+version=$(dpkg-parsechangelog --show-field Version)
+arch=$(dpkg --print-architecture)
+debs=("swipedrag_${version}_$arch.deb" "swipedrag-dbgsym_${version}_$arch.deb")
+
+# --- reproducible builds ------------------------------------------------------
+# The second build runs later, from a path of another name and depth, on
+# files of a later time (as a checkout made later has them), with another
+# umask, time zone and locale: none of that may reach the package.
+first=$work/first/swipedrag-$version
+second=$work/second/at/another/depth/tree-of-another-name
+copy_source "$first"
+copy_source "$second"
+build "$first" -b
+find "$second" -exec touch -h {} +
+build_umask=0002 build_env=(TZ=UTC-14 LC_ALL=C.UTF-8)
+build "$second" -b
+build_umask=0022 build_env=()
+deb=$(dirname "$first")/${debs[0]}
+
+# What differs between two .debs: the first differing bytes, the members
+# that differ in their listing, and the extracted files that differ.
+show_difference() {  # show_difference DEB_A DEB_B
+  local a b
+  a=$(mktemp -d "$work/differ.XXXXXX")
+  b=$(mktemp -d "$work/differ.XXXXXX")
+  # cmp and diff say 1 when they find a difference, and head may stop them
+  # early.
+  {
+    echo "the first differing bytes (cmp -l):"
+    cmp -l "$1" "$2" 2>&1 | head -n 5 | sed "s|^|  |" || true
+    echo "dpkg-deb -c, first < second >:"
+    diff <(dpkg-deb -c "$1") <(dpkg-deb -c "$2") | head -n 20 | sed "s|^|  |" || true
+    dpkg-deb -R "$1" "$a"
+    dpkg-deb -R "$2" "$b"
+    echo "extracted files that differ (the control files under DEBIAN/):"
+    diff -r --brief --no-dereference "$a" "$b" | sed -e "s|$a|first:|g" -e "s|$b|second:|g" -e "s|^|  |" |
+      head -n 20 || true
+  } | sed 's/^/  /'
+}
+for name in "${debs[@]}"; do
+  a=$(dirname "$first")/$name
+  b=$(dirname "$second")/$name
+  if [ ! -f "$a" ] || [ ! -f "$b" ]; then
+    check "both builds make $name" false
+    continue
+  fi
+  check "$name is byte-identical from builds in ${first#"$work"/} and ${second#"$work"/}" cmp -s "$a" "$b"
+  cmp -s "$a" "$b" || show_difference "$a" "$b"
+done
+
+# --- hardening ----------------------------------------------------------------
+unpacked=$work/unpacked
+dpkg-deb -R "$deb" "$unpacked"
+# hardening-check exits non-zero for the features that it checks and that
+# Debian does not turn on (control flow integrity): each line is read here.
+hardening=$(hardening-check "$unpacked/usr/bin/swipedrag" 2>&1 || true)
+echo "$hardening"
+for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding"; do
+  check "hardening-check finds in /usr/bin/swipedrag: $feature" grep -q "^ $feature: yes" <<<"$hardening"
+done
+
+# --- lintian --------------------------------------------------------------------
+# A source and binary build, as an upload has it.
+full=$work/full/swipedrag-$version
+copy_source "$full"
+build "$full"
+changes=$(dirname "$full")/swipedrag_${version}_$arch.changes
+listed=$(sed -n '/^Files:/,/^[^ ]/p' "$changes" 2>/dev/null || true)
+check "the .changes lists the .dsc and both .debs, for lintian to check them all" \
+  has_lines "$listed" " swipedrag_$version\\.dsc\$" " ${debs[0]}\$" " ${debs[1]}\$"
+lintian_status=0
+tags=$(lintian --pedantic --display-info --display-experimental --show-overrides --fail-on none \
+  "$changes" 2>"$work/lintian.err") || lintian_status=$?
+echo "lintian --pedantic shows:"
+if [ -n "$tags" ]; then
+  mapfile -t tag_lines <<<"$tags"
+  printf '  %s\n' "${tag_lines[@]}"
+else
+  echo "  (nothing)"
+fi
+check "lintian runs on the build (status $lintian_status)" test "$lintian_status" -eq 0
+[ "$lintian_status" -eq 0 ] || grep -v 'running with root privileges' "$work/lintian.err" || true
+# bogus-mail-host: the Maintainer is a placeholder until a packager sets it;
+# initial-upload-closes-no-bugs: there is no ITP bug to close.
+unexpected=$(grep -E '^[EW]: ' <<<"$tags" |
+  grep -vE '^[EW]: [^:]+: (bogus-mail-host|initial-upload-closes-no-bugs)( |$)' || true)
+check "lintian shows no E: or W: tags but bogus-mail-host and initial-upload-closes-no-bugs${unexpected:+: $(tr '\n' ';' <<<"$unexpected")}" \
+  test -z "$unexpected"
+# Each override line needs a comment line right above it, as lintian ties a
+# comment to the override that follows it.
+overrides_seen=0
+for file in debian/*lintian-overrides debian/source/*lintian-overrides; do
+  [ -f "$file" ] || continue
+  uncommented=$(awk '
+    /^[[:space:]]*#/ { commented = 1; next }
+    /^[[:space:]]*$/ { commented = 0; next }
+    { if (!commented) print FILENAME ":" FNR ": " $0; commented = 0 }' "$file")
+  count=$(grep -cvE '^[[:space:]]*(#|$)' "$file" || true)
+  overrides_seen=$((overrides_seen + count))
+  check "every override in $file ($count) has a comment saying why${uncommented:+; without one: $uncommented}" \
+    test -z "$uncommented"
+done
+[ "$overrides_seen" -gt 0 ] || echo "note: debian/ has no lintian overrides"
+
+# --- the conffile, an upgrade, remove and purge ----------------------------------
+autostart=/etc/xdg/autostart/swipedrag.desktop
+check "the .deb lists $autostart among its conffiles" grep -qx "$autostart" "$unpacked/DEBIAN/conffiles"
+
+# Runs COMMAND with its output in LOG, and shows the output when it fails.
+logged() {  # logged LOG COMMAND...
+  local log=$1 status=0
+  shift
+  "$@" </dev/null >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || tail -n 20 "$log"
+  return "$status"
+}
+
+installed_here=true
+install_status=0
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" </dev/null >"$work/install.log" 2>&1 ||
+  install_status=$?
+if [ "$install_status" -ne 0 ]; then
+  tail -n 20 "$work/install.log"
+  give_up "apt-get install $deb (status $install_status)"
+fi
+check "postinst says to log out and in on the first installation" grep -q "log out and in" "$work/install.log"
+
+# An administrator's edit: a factor for everyone.
+edited_exec="Exec=/usr/bin/swipedrag-session 1.5"
+"${sudo[@]}" sed -i '/^Exec=/s/$/ 1.5/' "$autostart"
+check "the administrator's edit is in place ($edited_exec)" grep -qx "$edited_exec" "$autostart"
+
+# A newer version of the same source: a new changelog entry in a copy.
+newer_version=$version+upgrade1
+newer=$work/newer/swipedrag-$newer_version
+copy_source "$newer"
+maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
+{
+  printf 'swipedrag (%s) unstable; urgency=medium\n\n' "$newer_version"
+  printf '  * A newer build of the same source, to upgrade to.\n\n'
+  printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -R)"
+  cat debian/changelog
+} >"$newer/debian/changelog"
+build "$newer" -b
+newer_deb=$(dirname "$newer")/swipedrag_${newer_version}_$arch.deb
+upgrade_status=0
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "$newer_deb" </dev/null >"$work/upgrade.log" 2>&1 ||
+  upgrade_status=$?
+[ "$upgrade_status" -eq 0 ] || tail -n 20 "$work/upgrade.log"
+installed_version=$(dpkg-query -W -f='${Version}' swipedrag 2>/dev/null || true)
+check "apt-get upgrades to $newer_version (status $upgrade_status, installed: $installed_version)" \
+  test "$upgrade_status:$installed_version" = "0:$newer_version"
+check "the edit survives the upgrade ($(grep '^Exec=' "$autostart" 2>/dev/null || echo "no Exec= line"))" \
+  grep -qx "$edited_exec" "$autostart"
+leftovers=$(ls "$autostart".dpkg-* 2>/dev/null || true)
+check "the upgrade leaves no .dpkg-new or .dpkg-dist beside it${leftovers:+: $leftovers}" test -z "$leftovers"
+check "postinst does not say to log out and in on the upgrade" \
+  sh -c "grep -qF 'Unpacking swipedrag ($newer_version) over ($version)' '$work/upgrade.log' &&
+    ! grep -q 'log out and in' '$work/upgrade.log'"
+
+check "dpkg -r succeeds" logged "$work/dpkg.log" "${sudo[@]}" dpkg -r swipedrag
+status=$(dpkg-query -W -f='${Status}' swipedrag 2>/dev/null || true)
+check "after dpkg -r the package's config files stay ($status)" test "$status" = "deinstall ok config-files"
+check "dpkg -r keeps the edited conffile" grep -qx "$edited_exec" "$autostart"
+check "dpkg --purge succeeds" logged "$work/dpkg.log" "${sudo[@]}" dpkg --purge swipedrag
+check "dpkg --purge removes the conffile" test ! -e "$autostart"
+check "after purge dpkg knows the package no more" sh -c '! dpkg-query -W swipedrag >/dev/null 2>&1'
+installed_here=false
+
+# --- the maintainer scripts, run directly -------------------------------------
+# With the stand-ins first on PATH; as the files in debian/ are, #DEBHELPER#
+# is a comment in them. Each run gets a state directory of its own for the
+# stand-ins.
+new_state() {  # new_state NAME: prints the directory
+  mkdir -p "$work/scripts/$1/devices"
+  echo "$work/scripts/$1"
+}
+run_script() {  # run_script STATE SCRIPT ARGUMENT...: without DPKG_ROOT
+  local state=$1 script=$2
+  shift 2
+  env -u DPKG_ROOT PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "debian/swipedrag.$script" "$@" >>"$state/output" 2>&1
+}
+run_script_in_root() {  # run_script_in_root ROOT STATE SCRIPT ARGUMENT...: with DPKG_ROOT=ROOT
+  local dpkg_root=$1 state=$2 script=$3
+  shift 3
+  env DPKG_ROOT="$dpkg_root" PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "debian/swipedrag.$script" "$@" >>"$state/output" 2>&1
+}
+udevadm_calls() {  # udevadm_calls STATE
+  cat "$1/udevadm.calls" 2>/dev/null || true
+}
+
+# A stand-in device node, with the ACL that logind's uaccess gave the user of
+# the active session (50003), an administrator's entry (50001) and another
+# tool's group entry (50005). Its properties as udev would have them.
+add_device() {  # add_device STATE NAME PROPERTY...
+  local state=$1 name=$2
+  shift 2
+  local node="$state/nodes/$name"
+  mkdir -p "$state/nodes"
+  : >"$node"
+  setfacl -m u:50001:rw,u:50003:rw,g:50005:r "$node"
+  {
+    echo "DEVPATH=/devices/stand-in/$name"
+    echo "DEVNAME=$node"
+    echo "SUBSYSTEM=input"
+    echo "ID_INPUT=1"
+    printf '%s\n' "$@"
+  } >"$state/devices/$name"
+}
+acl_of() {  # acl_of STATE NAME: the named entries, on one line
+  getfacl -cp "$1/nodes/$2" 2>/dev/null | { grep -E '^(user|group):[0-9]+:' || true; } |
+    sed 's/\t.*//' | tr '\n' ' ' | sed 's/ $//'
+}
+all_entries="user:50001:rw- user:50003:rw- group:50005:r--"
+
+acl_probe=$work/acl-probe
+: >"$acl_probe"
+if setfacl -m u:50001:rw "$acl_probe" 2>/dev/null; then
+  # udev 252: TAGS keeps every tag a device ever had, CURRENT_TAGS has those
+  # of the last event.
+  state=$(new_state remove)
+  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
+  add_device "$state" event6 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:uaccess:
+  add_device "$state" event7 ID_INPUT_KEYBOARD=1 ID_INPUT_KEY=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
+  check "postrm remove succeeds with udev running" run_script "$state" postrm remove
+  calls=$(udevadm_calls "$state")
+  check "postrm remove reloads the rules and sends the touchpads a change event" \
+    has_lines "$calls" "^udevadm control --reload" "^udevadm trigger .*--property-match=ID_INPUT_TOUCHPAD=1 .*--action=change"
+  seen=$(acl_of "$state" event5)
+  check "postrm remove takes the active user's entry off a touchpad no rule tags uaccess any more, and keeps the others (left: $seen)" \
+    test "$seen" = "user:50001:rw- group:50005:r--"
+  seen=$(acl_of "$state" event6)
+  check "postrm remove keeps every entry of a touchpad that another rule still tags uaccess (left: $seen)" \
+    test "$seen" = "$all_entries"
+  seen=$(acl_of "$state" event7)
+  check "postrm remove keeps every entry of an input device that is no touchpad (left: $seen)" \
+    test "$seen" = "$all_entries"
+
+  # Before udev 247 there is no CURRENT_TAGS, and TAGS has the last event's.
+  state=$(new_state old-udev)
+  echo 245 >"$state/udev-version"
+  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:
+  add_device "$state" event6 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess:
+  check "postrm remove succeeds with udev 245" run_script "$state" postrm remove
+  seen="$(acl_of "$state" event5) / $(acl_of "$state" event6)"
+  check "with udev 245 postrm remove reads TAGS: the untagged touchpad loses the active user's entry, the tagged one keeps all (left: $seen)" \
+    test "$seen" = "user:50001:rw- group:50005:r-- / $all_entries"
+
+  # Where no udev daemon answers, nothing is asked of udev and no ACL changes.
+  state=$(new_state no-daemon)
+  : >"$state/no-daemon"
+  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
+  check "postinst configure succeeds where no udev daemon runs" run_script "$state" postinst configure
+  check "postrm remove succeeds where no udev daemon runs" run_script "$state" postrm remove
+  calls=$(udevadm_calls "$state")
+  other_calls=$(grep -v -- '--ping' <<<"$calls" || true)
+  seen=$(acl_of "$state" event5)
+  check "where no udev daemon runs, udevadm is only pinged and the ACL stays (calls: $(tr '\n' ';' <<<"$calls") left: $seen)" \
+    test "$(grep -c -- '--ping' <<<"$calls"):$other_calls:$seen" = "2::$all_entries"
+else
+  echo "skipped: $work does not take ACLs (setfacl failed), so the ACL take-back is not checked"
+fi
+rm -f "$acl_probe"
+
+state=$(new_state configure)
+add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat: CURRENT_TAGS=:seat:
+check "postinst configure succeeds with udev running" run_script "$state" postinst configure
+calls=$(udevadm_calls "$state")
+check "postinst configure reloads the rules, sends the touchpads a change event and waits for it" \
+  has_lines "$calls" "^udevadm control --reload" "^udevadm trigger .*--property-match=ID_INPUT_TOUCHPAD=1 .*--action=change" \
+  "^udevadm settle"
+
+# Installing into another root: this system's udev and units are not its.
+state=$(new_state dpkg-root)
+other_root=$state/root
+mkdir -p "$other_root"
+add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
+check "postinst configure succeeds with DPKG_ROOT" run_script_in_root "$other_root" "$state" postinst configure
+check "postrm remove succeeds with DPKG_ROOT" run_script_in_root "$other_root" "$state" postrm remove
+calls=$(udevadm_calls "$state")
+check "with DPKG_ROOT, postinst configure and postrm remove call no udevadm${calls:+ (called: $(tr '\n' ';' <<<"$calls"))}" \
+  test -z "$calls"
+
+# The enable links: made under DPKG_ROOT, and in this system's /etc (when it
+# has none, or a check before took it away). purge with DPKG_ROOT takes the
+# one under it only.
+make_real_link() {
+  local dir
+  [ -L "$real_link" ] && return 0
+  for dir in /etc/systemd /etc/systemd/user "$(dirname "$real_link")"; do
+    if [ ! -d "$dir" ]; then
+      "${sudo[@]}" mkdir "$dir"
+      real_link_dirs_made+=("$dir")
+    fi
+  done
+  "${sudo[@]}" ln -sfn "${real_link_before:-/usr/lib/systemd/user/swipedrag.service}" "$real_link"
+}
+make_real_link
+root_link=$other_root/etc/systemd/user/graphical-session.target.wants/swipedrag.service
+other_link=$other_root/etc/systemd/user/graphical-session.target.wants/other.service
+mkdir -p "$(dirname "$root_link")"
+ln -s /usr/lib/systemd/user/swipedrag.service "$root_link"
+ln -s /usr/lib/systemd/user/other.service "$other_link"
+check "postrm purge succeeds with DPKG_ROOT" run_script_in_root "$other_root" "$state" postrm purge
+check "postrm purge with DPKG_ROOT removes the enable link under DPKG_ROOT" test ! -L "$root_link"
+check "postrm purge with DPKG_ROOT keeps another unit's link there" test -L "$other_link"
+check "postrm purge with DPKG_ROOT keeps the enable link in this system's /etc/systemd/user" test -L "$real_link"
+
+state=$(new_state links)
+: >"$state/no-daemon"
+make_real_link
+check "postrm remove succeeds" run_script "$state" postrm remove
+check "postrm remove leaves the enable link in /etc/systemd/user (removing it belongs to purge)" test -L "$real_link"
+check "postrm purge succeeds" run_script "$state" postrm purge
+check "postrm purge removes the enable link in /etc/systemd/user" test ! -L "$real_link"
+
+# --- Depends ---------------------------------------------------------------------
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# Whether PACKAGE is Essential, as installed here or as the archive has it.
+is_essential() {  # is_essential PACKAGE
+  local essential
+  if dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; then
+    essential=$(dpkg-query -W -f='${Essential}' "$1")
+  else
+    essential=$(apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Essential: //p' | head -n1)
+  fi
+  [ "$essential" = yes ]
+}
+# Every package needs what Essential packages give and needs not say so; a
+# versioned dependency (debhelper's on init-system-helpers) asks for more
+# than any version gives and is right.
+depends_names=()
+while IFS= read -r relation; do
+  relation=$(sed 's/^ *//; s/ *$//' <<<"$relation")
+  [ -n "$relation" ] || continue
+  while IFS= read -r alternative; do
+    alternative=$(sed 's/^ *//; s/ *$//' <<<"$alternative")
+    name=${alternative%% *}
+    name=${name%%:*}
+    depends_names+=("$name")
+    essential=no
+    is_essential "$name" && essential=yes
+    versioned=no
+    [[ "$alternative" == *"("* ]] && versioned=yes
+    check "Depends on $name: not an Essential package without a version (Essential: $essential, versioned: $versioned)" \
+      test "$essential:$versioned" != "yes:no"
+  done < <(tr '|' '\n' <<<"$relation")
+done < <(tr ',' '\n' <<<"$depends")
+
+# The package that has PATH, under a merged /usr as well: dpkg knows some
+# files by their /bin or /sbin path, others by their /usr one.
+owner_of() {  # owner_of PATH
+  local path
+  for path in "$1" "${1#/usr}" "/usr$1"; do
+    if dpkg -S "$path" >/dev/null 2>&1; then
+      dpkg -S "$path" 2>/dev/null | grep -v '^diversion ' | head -n1 | sed 's/: .*//; s/, /\n/g' | head -n1
+      return 0
+    fi
+  done
+  return 1
+}
+# PROGRAM, that FILE (in the package, or the source it is built from) runs,
+# comes from an Essential package or from one in Depends. The udev and logind
+# tools that the maintainer scripts ask are left out: they run them only
+# where those are installed (command -v).
+check_provided() {  # check_provided PROGRAM FILE
+  local program=$1 file=$2 label found resolved owner
+  case "$file" in
+    "$unpacked"/DEBIAN/*) label="the package's ${file#"$unpacked"/DEBIAN/}" ;;
+    "$unpacked"/*) label="/${file#"$unpacked"/}" ;;
+    *) label=$file ;;
+  esac
+  if ! grep -qw -- "$program" "$file"; then
+    check "$label runs $program (no longer named there: update this list)" false
+    return
+  fi
+  found=$(command -v "$program" || true)
+  if [ -z "$found" ]; then
+    check "$program, that $label runs, is on this machine to look up its package" false
+    return
+  fi
+  resolved=$(readlink -f "$found")
+  owner=$(owner_of "$resolved" || owner_of "$found" || true)
+  if [ -z "$owner" ]; then
+    check "dpkg knows the package of $resolved ($program, that $label runs)" false
+    return
+  fi
+  local source="not Essential, not in Depends"
+  if is_essential "$owner"; then
+    source="Essential"
+  elif printf '%s\n' "${depends_names[@]}" | grep -qxF "$owner"; then
+    source="in Depends"
+  fi
+  check "$program, that $label runs, comes from $owner: $source" \
+    test "$source" != "not Essential, not in Depends"
+}
+check_provided stdbuf src/event_source.cpp
+check_provided libinput src/event_source.cpp
+check_provided setfacl "$unpacked/DEBIAN/postrm"
+check_provided sed "$unpacked/DEBIAN/postrm"
+check_provided deb-systemd-helper "$unpacked/DEBIAN/postinst"
+check_provided deb-systemd-helper "$unpacked/DEBIAN/postrm"
+check_provided sh "$unpacked/DEBIAN/postinst"
+for program in bash grep sed mkdir rm cat; do
+  check_provided "$program" "$unpacked/usr/bin/swipedrag-session"
+done
+
+summary
+[ "$failures" -eq 0 ]
