@@ -62,7 +62,12 @@ def record(ok, what, why=""):
 
 def run(*args, user=None):
     command = (["runuser", "-u", user, "--"] if user else []) + list(args)
-    return subprocess.run(command, capture_output=True, text=True)
+    try:
+        return subprocess.run(command, capture_output=True, text=True)
+    except FileNotFoundError:
+        # A program the package should have brought (getfacl, say): what
+        # depends on it fails as a check, and the run goes on.
+        return subprocess.CompletedProcess(command, 127, "", f"{command[0]}: not installed")
 
 
 def wait_for(predicate, timeout, step=0.5):
