@@ -10,17 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the package is built from: the files git knows and those it would
-# add, as they are in the work tree; everything but build/ outside git.
-source_files() {
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-      [ -e "$f" ] && printf '%s\0' "$f"
-    done
-  else
-    find . -path ./build -prune -o \( -type f -o -type l \) -printf '%P\0'
-  fi
-}
+source scripts/source_files.sh
 
 version=$(dpkg-parsechangelog --show-field Version)
 key=$( (source_files | sort -z | xargs -0 sha256sum; echo "options=${DEB_BUILD_OPTIONS:-}") | sha256sum | cut -c1-16)
@@ -33,8 +23,7 @@ fi
 
 rm -rf "$out"
 tree="$out/swipedrag-$version"
-mkdir -p "$tree"
-source_files | tar --null -T - -cf - | tar -xf - -C "$tree"
+copy_source "$tree"
 log="$out/build.log"
 # dpkg-buildpackage puts what it makes beside the tree.
 if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$log" 2>&1; then

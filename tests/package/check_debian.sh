@@ -34,17 +34,7 @@ need_build_depends
 # looked up below.
 need_packages lintian devscripts binutils acl libinput-tools coreutils
 
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
+source tests/package/check.sh
 summary() {
   echo "debian: $passes passed, $failures failed"
 }
@@ -97,22 +87,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 # --- building -----------------------------------------------------------------
-# What the package is built from, as scripts/build_package.sh takes it: the
-# files git knows and those it would add, as they are in the work tree;
-# everything but build/ outside git.
-source_files() {
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-      [ -e "$f" ] && printf '%s\0' "$f"
-    done
-  else
-    find . -path ./build -prune -o \( -type f -o -type l \) -printf '%P\0'
-  fi
-}
-copy_source() {  # copy_source DIR
-  mkdir -p "$1"
-  source_files | tar --null -T - -cf - | tar -xf - -C "$1"
-}
+source scripts/source_files.sh
 # Builds the package in TREE without its test suite, with the umask
 # $build_umask and the environment that $build_env adds; what it makes goes
 # beside TREE, the log into TREE.log.

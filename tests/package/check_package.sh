@@ -18,17 +18,7 @@ sudo=()
 need_build_depends
 need_packages desktop-file-utils groff-base xvfb procps file
 
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
+source tests/package/check.sh
 source tests/package/launcher_checks.sh
 
 # The regular files and symbolic links under $1, one per line, sorted.

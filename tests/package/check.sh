@@ -1,0 +1,13 @@
+# Sourced by the package checks: one line per check, "ok: WHAT" or
+# "FAILED: WHAT", counted in `passes` and `failures`.
+failures=0
+passes=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    echo "ok: $1"
+    passes=$((passes + 1))
+  else
+    echo "FAILED: $1"
+    failures=$((failures + 1))
+  fi
+}
