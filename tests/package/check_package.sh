@@ -116,6 +116,12 @@ check "the autostart entry runs /usr/bin/swipedrag-session" grep -qx 'Exec=/usr/
 check "the autostart entry is not hidden where systemd runs the session" \
   sh -c '! grep -q "^X-GNOME-HiddenUnderSystemd=true" /etc/xdg/autostart/swipedrag.desktop'
 check "the unit runs /usr/bin/swipedrag-session" grep -qx 'ExecStart=/usr/bin/swipedrag-session' /usr/lib/systemd/user/swipedrag.service
+# The unit is an alternative for those who ask for it: dh_installsystemduser
+# --no-enable enables it for nobody and has purge forget it.
+check "the installation enables the user unit for nobody" \
+  sh -c '! find /etc/systemd/user -name swipedrag.service 2>/dev/null | grep -q .'
+check "postrm has deb-systemd-helper purge the user unit" \
+  sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xOf - ./postrm | grep -q \"deb-systemd-helper --user purge 'swipedrag.service'\""
 # logind's seat rules act on the uaccess tag in 73-seat-late.rules; a tag
 # added after them is not acted on.
 for rule in /usr/lib/udev/rules.d/*swipedrag*.rules; do
