@@ -17,6 +17,7 @@ struct CommandChannel {
   std::size_t producers = 0;
   bool consumer_gone = false;
   bool stopping = false;
+  bool release_at_end = false;
   // Only a consumer that is asleep is woken, so a command that finds it busy
   // costs no system call.
   std::condition_variable changed;
@@ -75,6 +76,15 @@ void CommandSender::close() {
   }
   wake_if(*channel_, wake);
   channel_.reset();
+}
+
+void CommandSender::close_and_release() {
+  if (!channel_) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    channel_->release_at_end = true;
+  }
+  close();
 }
 
 bool CommandSender::send(PointerCommand command) {
@@ -146,6 +156,11 @@ std::optional<PointerCommand> CommandReceiver::receive() {
 bool CommandReceiver::stop_requested() const {
   std::lock_guard lock(channel_->mutex);
   return channel_->stopping;
+}
+
+bool CommandReceiver::release_requested() const {
+  std::lock_guard lock(channel_->mutex);
+  return channel_->stopping || channel_->release_at_end;
 }
 
 }  // namespace swipedrag

@@ -33,6 +33,9 @@ class CommandSender {
   // Asks the consumer to stop now, leaving what is still queued.
   void stop_consumer();
   void close();
+  // Closes this producer and asks the consumer to release what it has left
+  // pressed once it has carried out what is queued.
+  void close_and_release();
 
  private:
   std::shared_ptr<CommandChannel> channel_;
@@ -50,6 +53,9 @@ class CommandReceiver {
   std::optional<PointerCommand> receive();
   // Whether receiving ended because a stop was asked for.
   bool stop_requested() const;
+  // Whether the consumer is to release what it has left pressed once
+  // receiving has ended: after a stop, or a close_and_release().
+  bool release_requested() const;
 
  private:
   std::shared_ptr<CommandChannel> channel_;

@@ -45,15 +45,14 @@ void watch(sigset_t set, CommandSender own_sender, std::shared_ptr<WorkerExit> w
       // of their choosing.
       if (info.si_code != SI_QUEUE || info.si_pid != ::getpid()) continue;
       const int status = info.si_value.sival_int;
+      // A main thread that hands over the end has let go of its producers;
+      // with this last one gone the worker carries out what is queued, and
+      // stops. After a failure it then also releases what it pressed, where
+      // its X connection still works, so that the button is not left
+      // pressed for the rest of the session.
       if (status == FATAL_EXIT_STATUS) {
-        // A failure must not leave the button pressed for the rest of the
-        // session: the worker leaves what is queued and releases what it
-        // pressed, where its X connection still works.
-        own_sender.stop_consumer();
+        own_sender.close_and_release();
       } else {
-        // A main thread that hands over the end of the stream has let go of
-        // its producers; with this last one gone the worker carries out what
-        // is queued, and stops.
         own_sender.close();
       }
       // A worker that handed over the end itself does not come back.

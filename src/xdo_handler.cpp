@@ -83,7 +83,7 @@ void run_worker(CommandReceiver receiver) {
       left_pressed = command->kind == XDoCommand::MouseDown;
     }
   }
-  if (left_pressed && receiver.stop_requested()) {
+  if (left_pressed && receiver.release_requested()) {
     xdo_mouse_up(instance.xdo, CURRENTWINDOW, 1);
     // A round trip: the server has carried out the release when it answers.
     XSync(instance.xdo->xdpy, False);

@@ -61,7 +61,8 @@ struct XDoHandler {
 // Releasing the handler cancels a pending release, stops the scheduler and
 // closes its producer; the worker then carries out what is queued and ends.
 // When the channel is asked to stop instead, the worker leaves what is still
-// queued and releases the left button if it has left it pressed.
+// queued and releases the left button if it has left it pressed; after a
+// close_and_release() it releases the button after what is queued.
 XDoHandler start_handler();
 
 }  // namespace swipedrag

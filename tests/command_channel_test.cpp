@@ -72,11 +72,27 @@ TEST(CommandChannel, AStopEndsReceivingAtOnceAndDropsLaterSends) {
   // does not wait for the backlog.
   EXPECT_EQ(ends.receiver.receive(), std::nullopt);
   EXPECT_TRUE(ends.receiver.stop_requested());
+  EXPECT_TRUE(ends.receiver.release_requested());
   // Sends succeed and are dropped, before and after the consumer is gone:
   // a stop is never a failure of whoever sends.
   EXPECT_TRUE(ends.sender.send(Up()));
   { CommandReceiver gone = std::move(ends.receiver); }
   EXPECT_TRUE(ends.sender.send(Up()));
+}
+
+TEST(CommandChannel, ACloseThatAsksForTheReleaseStillDeliversTheBacklog) {
+  auto ends = open_command_channel();
+  CommandSender last = ends.sender.duplicate();
+  ends.sender.close();
+  ASSERT_TRUE(last.send(Down()));
+  ASSERT_TRUE(last.send(Move(3, 0)));
+  EXPECT_FALSE(ends.receiver.release_requested());
+  last.close_and_release();
+  EXPECT_EQ(ends.receiver.receive(), Down());
+  EXPECT_EQ(ends.receiver.receive(), Move(3, 0));
+  EXPECT_EQ(ends.receiver.receive(), std::nullopt);
+  EXPECT_TRUE(ends.receiver.release_requested());
+  EXPECT_FALSE(ends.receiver.stop_requested());
 }
 
 TEST(CommandChannel, AStopWakesAWaitingConsumer) {
