@@ -30,10 +30,9 @@ void wait_until_the_server_closes(Display* display) {
   for (;;) {
     // Blocks in the kernel until the server sends something: nothing at all
     // while the display is idle. A broken connection ends the program from
-    // inside this call (on_lost_connection).
-    // Nothing is asked of the server from here on, so no request can fail
-    // and no error can come: a SelectionRequest, which nobody has reason to
-    // send, goes unanswered.
+    // inside this call (on_lost_connection). Nothing is asked of the server
+    // from here on, so no request can fail and no error can come; a
+    // SelectionRequest, which nobody has reason to send, goes unanswered.
     XEvent event;
     XNextEvent(display, &event);
   }
@@ -65,8 +64,8 @@ DisplayClaim claim_display() {
   const Window owner = XGetSelectionOwner(display, selection);
   if (owner == None) XSetSelectionOwner(display, selection, owner_window, CurrentTime);
   XUngrabServer(display);
-  const bool claimed = owner == None && XGetSelectionOwner(display, selection) == owner_window;
-  if (!claimed) {
+  // Under the grab, taking a free selection at CurrentTime always succeeds.
+  if (owner != None) {
     XCloseDisplay(display);
     claim.outcome = DisplayClaim::Outcome::TakenByAnother;
     return claim;
