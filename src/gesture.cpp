@@ -6,6 +6,7 @@
 
 #include "fatal.h"
 #include "parse_f32.h"
+#include "utf8.h"
 
 namespace swipedrag {
 
@@ -133,6 +134,10 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
     handler.mouse_up(LEFT_BUTTON);
     return;
   }
+  // Device names can hold any bytes, and libinput prints them in its device
+  // lines and messages: such a line is other input, or no input, like any
+  // other. Only a gesture line must be text, because its tokens are read.
+  if (!is_valid_utf8(line)) throw FatalError("libinput printed a gesture line that is not valid UTF-8");
 
   const GestureTokens tokens = gesture_tokens(columns);
   if (tokens.size() < 4) {

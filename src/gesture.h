@@ -25,7 +25,7 @@ GestureState make_gesture_state(float acceleration);
 // three-finger swipe presses the left button, moves the pointer and releases
 // the button at its end; any other input releases at once. The tool's own
 // log messages are not input and change nothing. Throws FatalError for a
-// gesture line that lacks the tokens it must have.
+// gesture line that is not valid UTF-8 or lacks the tokens it must have.
 void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler, std::string_view line);
 
 }  // namespace swipedrag

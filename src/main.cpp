@@ -42,16 +42,7 @@ bool is_wayland_session() {
 // Reads the tool's lines until its output ends.
 void read_events(UniqueFd events, GestureState& state, Tokenizer& tokenizer, XDoHandler& handler) {
   LineReader reader(std::move(events));
-  using namespace std::string_view_literals;
-  while (const std::optional<std::string_view> line = reader.next_line()) {
-    // Device names can hold any bytes, and libinput prints them in its
-    // device lines: such a line is other input like any other. Only a
-    // gesture line must be text, because its tokens are read.
-    if (!is_valid_utf8(*line) && line->find("GESTURE_"sv) != std::string_view::npos) {
-      throw FatalError("libinput printed a gesture line that is not valid UTF-8");
-    }
-    handle_line(state, tokenizer, handler, *line);
-  }
+  while (const std::optional<std::string_view> line = reader.next_line()) handle_line(state, tokenizer, handler, *line);
 }
 
 // Reads the event stream until it ends. Sets `end_watched` once the end

@@ -225,6 +225,9 @@ TEST(HandleLine, TheToolsOwnMessagesAreNotInput) {
       {"a link that is not https", "See http://example.org for details", true},
       // Read as a gesture line, it would be too short and stop the program.
       {"a device's message that looks like a gesture", "event4  - GESTURE_SWIPE_BEGIN", false},
+      // Nor is its device's name read as text.
+      {"a message of a device named in bytes that are not UTF-8",
+       "event4  - Pad \xff\xfe: libinput bug: invalid gesture event GESTURE_EVENT_RESET", false},
   };
   // Those whose release is still to come, waited for together at the end.
   std::deque<Interpreter> pending;

@@ -90,6 +90,35 @@ TEST_F(EndToEnd, ReleasesAtOnceForACancelledSwipeOrOtherInput) {
   }
 }
 
+TEST_F(EndToEnd, TheToolsOwnMessagesLeaveADragAsItIs) {
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"lagging behind", "event4  - Touchpad: client bug: event processing lagging behind by 41ms"},
+      // A device's name can hold any bytes; the message is still no input.
+      {"of a device named in bytes that are not UTF-8",
+       "event4  - Pad \xff\xfe: libinput bug: invalid gesture event GESTURE_EVENT_RESET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.line(BEGIN);
+    s.line(update(" 2.00/ 0.00"));
+    s.line(c.line);
+    s.pause_ms(300);
+    s.line(update(" 3.00/ 0.00"));
+    const std::size_t end = s.line(END_CANCELLED);
+    const RunResult result = run(s.content());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "");
+    ASSERT_EQ(seen_.releases().size(), 1u);
+    ASSERT_GT(result.line_written_ns.size(), end);
+    EXPECT_GE(seen_.releases()[0], result.line_written_ns[end]) << "let go before the swipe's end";
+    EXPECT_EQ(seen_.moved_x(), 5);
+  }
+}
+
 TEST_F(EndToEnd, TheStreamEndingBeforeTheDelayLeavesTheButtonPressed) {
   Scenario s;
   s.line(BEGIN);

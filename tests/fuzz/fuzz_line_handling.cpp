@@ -1,8 +1,6 @@
-// Arbitrary bytes through the program's own reader, UTF-8 check and
-// interpreter. The first line is read as the factor, as the command line's
-// first argument would be. The defined fatal stops are expected outcomes;
-// anything else that goes wrong, or a command the interpreter's rules can not
-// produce for the line it handled, is a crash.
+// Arbitrary bytes through the program's own reader and interpreter. The first line is read as the factor, as the
+// command line's first argument would be. The defined fatal stops are expected outcomes; anything else that goes wrong,
+// or a command the interpreter's rules can not produce for the line it handled, is a crash.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,7 +17,6 @@
 #include "line_reader.h"
 #include "parse_f32.h"
 #include "tokenizer.h"
-#include "utf8.h"
 
 namespace {
 
@@ -34,7 +31,8 @@ bool is_expected_stop(std::string_view message) {
   for (std::string_view prefix :
        {"gesture line has no token ", "swipe update line has no token ",
         "token 4 of a swipe update line is not a number: ", "token 5 of a swipe update line is not a number: ",
-        "token 6 of a swipe update line is not a number: "}) {
+        "token 6 of a swipe update line is not a number: ",
+        "libinput printed a gesture line that is not valid UTF-8"}) {
     if (message.starts_with(prefix)) return true;
   }
   return false;
@@ -103,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordedHandler recorded;
   const auto started = std::chrono::steady_clock::now();
   while (const auto line = reader.next_line()) {
-    // The program's fatal stop; other input that is not text still counts.
-    if (!is_valid_utf8(*line) && line->find("GESTURE_") != std::string_view::npos) break;
     try {
       handle_line(state, tokenizer, recorded.handler, *line);
     } catch (const FatalError& stop) {
