@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,8 +225,13 @@ TEST(XServerFault, AnIdleProgramEndsWithItsServerWhateverTakesTheNumberNext) {
                       ::usleep(300'000);
                       server->kill();
                       killed = monotonic_ns();
-                      // As a display manager starts the next server at logout.
-                      next = std::make_unique<Xvfb>(number);
+                      // As a display manager starts the next server at logout. A
+                      // test running beside this one may take the freed number
+                      // first, which is just as good: a server is on it again.
+                      try {
+                        next = std::make_unique<Xvfb>(number);
+                      } catch (const std::runtime_error&) {
+                      }
                     }});
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_NE(result.error_output.find("swipedrag: lost the connection to the X display \"" + name + "\""),
