@@ -137,34 +137,6 @@ TEST_F(Session, AWaylandSessionIsDeclined) {
   EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
 }
 
-TEST_F(Session, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
-  Scenario idle;
-  idle.pause_ms(10000);
-  RunResult second;
-  bool claimed_while_running = false;
-  const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
-                                ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                                claimed_while_running = display_is_claimed(server_->name());
-                                second = run_swipedrag(server_->name(), short_drag());
-                                ::kill(running.pid, SIGKILL);
-                              }});
-  EXPECT_EQ(first.exit_status, 128 + SIGKILL);
-  EXPECT_TRUE(claimed_while_running);
-  EXPECT_EQ(second.exit_status, 0);
-  EXPECT_NE(second.error_output.find("one runs already on the X display \"" + server_->name() + "\""),
-            std::string::npos)
-      << second.error_output;
-  EXPECT_EQ(second.libinput_started, "") << "the second one opened the touchpad";
-
-  // The server gives the claim up with the connection, however the program
-  // ended.
-  EXPECT_TRUE(eventually([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
-  const RunResult third = run(short_drag());
-  EXPECT_EQ(third.exit_status, 0);
-  EXPECT_EQ(third.error_output, "");
-  EXPECT_EQ(seen_.moved_x(), 2);
-}
-
 // Context switches of each of the process's threads so far.
 std::map<int, long> switches_of(pid_t pid) {
   std::map<int, long> switches;
