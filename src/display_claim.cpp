@@ -3,12 +3,10 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "fatal.h"
 #include "program_end.h"
 
 namespace swipedrag {
@@ -17,15 +15,13 @@ namespace {
 
 constexpr const char* SELECTION_NAME = "_SWIPEDRAG_S0";
 
-int on_lost_connection(Display* display) {
-  // The watcher and the worker may both find the server gone; one message.
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) {
-    print_failure(std::string("lost the connection to the X display \"") + DisplayString(display) + "\"");
-  }
+// The X server closes its connections when it ends, at every logout: that is
+// how a session ends, not a failure, so the program ends quietly with status
+// 0, and a service manager that runs it sees a clean stop.
+int on_lost_connection(Display*) {
   // Xlib ends the process if this returns; the end belongs to its one owner.
-  if (!end_is_watched()) std::_Exit(FATAL_EXIT_STATUS);
-  end_program(FATAL_EXIT_STATUS);
+  if (!end_is_watched()) std::_Exit(0);
+  end_program(0);
 }
 
 void wait_until_the_server_closes(Display* display) {

@@ -36,10 +36,10 @@ struct DisplayClaim {
 // Opens the program's own connection to DISPLAY and claims its X server.
 DisplayClaim claim_display();
 
-// From now on a connection to the X server that breaks ends the program
-// (status 101, "lost the connection to the X display"), whichever thread's
-// connection it is. Xlib can not go on after that in any case. Call before
-// the first connection is opened.
+// From now on a connection to the X server that breaks ends the program,
+// whichever thread's connection it is: quietly and with status 0, since the
+// server ends at every logout. Xlib can not go on after that in any case.
+// Call before the first connection is opened.
 void end_program_on_lost_x_connection();
 
 // Starts the thread that waits on the claim's connection. Only once the end

@@ -170,10 +170,10 @@ CASES
   check "launcher: a fatal stop ends it with 101, without a restart (status $status, $(starts) starts)" \
     test "$status:$(starts)" = "101:1"
 
-  # The logout: the X server ends, and so does swipedrag, at once, whether the
-  # server stopped or was killed, and however the last swipedrag ended, a new
-  # start is not blocked.
-  local stop
+  # The logout: the X server ends, and so does swipedrag, at once and quietly,
+  # as a session's normal end, whether the server stopped or was killed; and
+  # however the last swipedrag ended, a new start is not blocked.
+  local stop said
   for stop in TERM KILL; do
     rm -f "$work/starts"
     session_env SWIPEDRAG_STAND_IN=idle "$launcher" 2>"$work/logout.err" &
@@ -184,8 +184,9 @@ CASES
     status=0
     wait_until "process_gone $first" 20 || kill "$first"
     wait "$first" || status=$?
-    check "launcher: when the X server ends (SIG$stop), swipedrag ends within 2 s with 101 (status $status)" \
-      sh -c "test $status -eq 101 && grep -q 'lost the connection to the X display' '$work/logout.err'"
+    said=$(head -c 200 "$work/logout.err" | tr '\n' ' ')
+    check "launcher: when the X server ends (SIG$stop), swipedrag ends within 2 s with 0 and says nothing (status $status${said:+, said: $said})" \
+      sh -c "test $status -eq 0 && test ! -s '$work/logout.err'"
     check "launcher: when the X server ends (SIG$stop), the tool ends" \
       wait_until "[ -n '$first_tool' ] && process_gone '$first_tool'" 20
     start_xvfb
