@@ -1,6 +1,7 @@
-// How the program lives in a desktop session: one per X display, ended with
-// its X server, reading the touchpad only while its login session is the
-// active one, quiet while nothing happens, and not at all under Wayland.
+// How the program lives in a desktop session: ended with its X server,
+// reading the touchpad of its own seat only while its login session is the
+// active one, quiet while nothing happens, and not at all under Wayland or
+// in a remote session. (One per X server: claim_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <signal.h>
