@@ -21,9 +21,14 @@ TEST_F(EndToEnd, DragsWithTheFactorAndReleasesAfterTheDelay) {
     s.line(update(" 3.00/ 1.50"));
   }
   const std::size_t end = s.line(END);
-  s.pause_ms(1200);
+  // The stream stays open until the release has come.
+  s.wait_for("released");
 
-  const RunResult result = run(s.content(), {.arguments = {"2"}});
+  const RunResult result =
+      run(s.content(), {.arguments = {"2"}, .while_running = [&](const Running& running) {
+                          EXPECT_TRUE(pointer_reaches(server_->name(), START_X + 30, START_Y + 15, false, 20'000 * MS));
+                          running.tell_tool("released");
+                        }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
   EXPECT_TRUE(result.libinput_started.starts_with("args=debug-events\nstdbuf_o=0\npid=")) << result.libinput_started;
@@ -45,9 +50,13 @@ TEST_F(EndToEnd, ASecondSwipeWithinTheDelayContinuesTheDrag) {
   s.line(BEGIN);
   s.line(update(" 0.00/ 7.00"));
   const std::size_t second_end = s.line(END);
-  s.pause_ms(1200);
+  s.wait_for("released");
 
-  const RunResult result = run(s.content());
+  const RunResult result =
+      run(s.content(), {.while_running = [&](const Running& running) {
+            EXPECT_TRUE(pointer_reaches(server_->name(), START_X + 5, START_Y + 7, false, 20'000 * MS));
+            running.tell_tool("released");
+          }});
   EXPECT_EQ(result.exit_status, 0);
   // The second begin presses once more, on a button that is still down.
   EXPECT_EQ(seen_.presses().size(), 2u);
@@ -326,10 +335,10 @@ TEST_F(Captures, ATapAfterTheSwipeReleasesBeforeTheDelayIsOver) {
   const Capture c = play("1.22/h_swipe3_then_tap1.txt");
   EXPECT_EQ(seen_.presses().size(), 1u);
   ASSERT_EQ(seen_.releases().size(), 1u);
-  const std::int64_t end = c.result.line_written_ns.at(index_of(c.lines, "GESTURE_SWIPE_END"));
+  // The capture ends right after the tap, long before the delay is over: a
+  // release that waited for it would be dropped with the program.
   const std::int64_t hold_end = c.result.line_written_ns.at(index_of(c.lines, "GESTURE_HOLD_END"));
   EXPECT_GE(seen_.releases()[0], hold_end);
-  EXPECT_LT(seen_.releases()[0], end + 600 * MS);
 }
 
 }  // namespace

@@ -93,6 +93,27 @@ bool display_is_claimed(const std::string& display_name) {
   return owner != None;
 }
 
+PointerSample pointer_on(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) throw std::runtime_error("can not open " + display_name);
+  Window root_return, child;
+  int root_x = 0, root_y = 0, win_x, win_y;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  XCloseDisplay(display);
+  return {monotonic_ns(), root_x, root_y, (mask & Button1Mask) != 0};
+}
+
+bool pointer_reaches(const std::string& display_name, int x, int y, bool left_down, std::int64_t limit_ns) {
+  const std::int64_t deadline = monotonic_ns() + limit_ns;
+  for (;;) {
+    const PointerSample now = pointer_on(display_name);
+    if (now.x == x && now.y == y && now.left_down == left_down) return true;
+    if (monotonic_ns() > deadline) return false;
+    ::usleep(2000);
+  }
+}
+
 PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
   // Raw events: one for every press and release the server is sent, even a
