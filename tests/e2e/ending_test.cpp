@@ -134,7 +134,15 @@ TEST_F(Ending, TheToolStartsWithTheDefaultActionsAndNothingBlocked) {
   EXPECT_EQ(result.exit_status, 0);
   const std::uint64_t ignored = noted_signal_set(result.libinput_started, "sig_ignored");
   EXPECT_EQ(ignored & bit_of(SIGPIPE), 0u) << "the tool ignores SIGPIPE";
-  EXPECT_EQ(ignored & (bit_of(SIGTERM) | bit_of(SIGINT) | bit_of(SIGHUP)), 0u);
+  // Stop signals are ignored only where they were when the program
+  // started, as they were for this test.
+  std::uint64_t own_ignored = 0;
+  std::istringstream own(read_file("/proc/self/status"));
+  for (std::string line; std::getline(own, line);) {
+    if (line.starts_with("SigIgn:")) own_ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const std::uint64_t stop_signals = bit_of(SIGTERM) | bit_of(SIGINT) | bit_of(SIGHUP);
+  EXPECT_EQ(ignored & stop_signals, own_ignored & stop_signals);
   EXPECT_EQ(noted_signal_set(result.libinput_started, "sig_blocked"), 0u) << "the tool starts with signals blocked";
 }
 

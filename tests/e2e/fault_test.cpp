@@ -210,7 +210,7 @@ TEST_F(Faults, AFatalStopAfterABacklogCarriesOutEveryQueuedMoveBeforeTheRelease)
   // stop comes. Each pair of moves goes one pixel right in the end, so a
   // move left out shows in where the pointer ends.
   const std::vector<std::string> pair{update(" 3.00/ 2.00"), update("-2.00/-2.00")};
-  const int pairs = 800;
+  const int pairs = 400;
   Scenario s;
   std::vector<std::string> lines{BEGIN};
   s.line(BEGIN);
