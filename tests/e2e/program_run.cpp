@@ -151,6 +151,10 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Not the test's own output: ctest reads that until every holder has
+  // closed it, and a child of the program that outlived it would hold it.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir.path / "stdout").string().c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
