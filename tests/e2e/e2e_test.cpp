@@ -46,7 +46,7 @@ TEST_F(EndToEnd, ASecondSwipeWithinTheDelayContinuesTheDrag) {
   s.line(BEGIN);
   s.line(update(" 5.00/ 0.00"));
   s.line(END);
-  s.pause_ms(300);
+  s.pause_ms(100);  // well within the delay, for a reader that lags behind
   s.line(BEGIN);
   s.line(update(" 0.00/ 7.00"));
   const std::size_t second_end = s.line(END);
@@ -186,8 +186,8 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
   drag.line(BEGIN);
   drag.line(update(" 3.00/ 0.00"));
   drag.line(END_CANCELLED);
-  Scenario late_drag;  // gives the worker time to find that there is no display
-  late_drag.pause_ms(300);
+  Scenario late_drag;  // once the worker has found that there is no display
+  late_drag.wait_for("worker-gone");
   late_drag.line(BEGIN);
   late_drag.line(update(" 3.00/ 0.00"));
   late_drag.line(END_CANCELLED);
@@ -226,7 +226,16 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
        false},
       {"no X display",
        late_drag.content(),
-       {.without_display = true},
+       {.without_display = true,
+        .while_running =
+            [](const Running& running) {
+              EXPECT_TRUE(wait_until(
+                  [&] {
+                    return read_file(running.dir + "/stderr").find("can not initialize libxdo") != std::string::npos;
+                  },
+                  20'000 * MS));
+              running.tell_tool("worker-gone");
+            }},
        {"swipedrag: can not initialize libxdo: DISPLAY is not set\n",
         "swipedrag: the pointer worker has stopped, can not send xdo_mouse_down\n"},
        true},

@@ -69,9 +69,9 @@ TEST_F(Ending, TheToolNeverOutlivesTheProgram) {
     // that its reader is gone.
     s.pause_ms(8000);
     const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
-                                   const pid_t pid = running.pid;
-                                   ::usleep(300'000);
-                                   if (c.signal_number != 0) ::kill(pid, c.signal_number);
+                                   // Once the tool runs, or there would be none to outlive it.
+                                   EXPECT_TRUE(wait_until([&] { return !running.tool_pids().empty(); }, 20'000 * MS));
+                                   if (c.signal_number != 0) ::kill(running.pid, c.signal_number);
                                  }});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.signal, c.signal_number);
