@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +13,17 @@ namespace swipedrag {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether `done` holds within a limit far above what any callback here takes
+// on a busy machine: the tests wait for what they check, not for a time.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(DelayScheduler, RunsCallbacksByDeadlineOnItsOwnThread) {
   DelayScheduler scheduler;
@@ -29,7 +41,10 @@ TEST(DelayScheduler, RunsCallbacksByDeadlineOnItsOwnThread) {
   CancelHandle late = scheduler.schedule(120ms, record(3));
   CancelHandle early = scheduler.schedule(20ms, record(1));
   CancelHandle middle = scheduler.schedule(70ms, record(2));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return order.size() == 3;
+  }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(on_caller_thread, 0);
@@ -46,7 +61,9 @@ TEST(DelayScheduler, SkipsCancelledCallbacks) {
     CancelHandle dropped = scheduler.schedule(30ms, [&] { runs += 10; });
   }
   CancelHandle kept = scheduler.schedule(60ms, [&] { runs += 100; });
-  std::this_thread::sleep_for(300ms);
+  // The cancelled ones were due first: had they run, they would have run by
+  // now.
+  ASSERT_TRUE(eventually([&] { return runs >= 100; }));
   EXPECT_EQ(runs, 100);
 }
 
@@ -67,9 +84,15 @@ TEST(DelayScheduler, AFailingCallbackEndsItsThreadWithAMessage) {
   std::atomic<bool> later_ran{false};
   {
     DelayScheduler scheduler;
-    CancelHandle failing = scheduler.schedule(10ms, [] { throw std::runtime_error("no worker to send to"); });
+    std::atomic<bool> failed{false};
+    CancelHandle failing = scheduler.schedule(10ms, [&] {
+      failed = true;
+      throw std::runtime_error("no worker to send to");
+    });
     CancelHandle later = scheduler.schedule(60ms, [&] { later_ran = true; });
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(eventually([&] { return failed.load(); }));
+    // Past the later one's deadline: its thread has ended, so it never runs.
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "swipedrag: no worker to send to\n");
   EXPECT_FALSE(later_ran);

@@ -25,10 +25,12 @@ struct Child {
       ::_exit(0);
     }
   }
-  // The signal that ended it, or 0 if it is still running after 200 ms.
-  int ended_by() {
+  // The signal that ended it, or 0 if it is still running after `limit_ms`:
+  // an end waited for with a limit far above what it takes on a busy
+  // machine, and a short look where it must not end.
+  int ended_by(int limit_ms = 20000) {
     int status = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int waited_ms = 0; waited_ms < limit_ms; waited_ms += 5) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
       ::usleep(5000);
     }
@@ -46,7 +48,7 @@ TEST(SessionGate, LeavingTheSessionEndsTheToolOnceAndSaysSo) {
   gate.wait_until_active();
   Child tool;
   gate.tool_started(tool.pid);
-  EXPECT_EQ(tool.ended_by(), 0) << "ended while the session was active";
+  EXPECT_EQ(tool.ended_by(200), 0) << "ended while the session was active";
   gate.set_active(false);
   gate.set_active(false);  // said twice: one SIGTERM, no error
   EXPECT_EQ(tool.ended_by(), SIGTERM);
@@ -60,7 +62,7 @@ TEST(SessionGate, LeavingTheSessionEndsTheToolOnceAndSaysSo) {
   // Once ended, the gate leaves that process alone: it may be reaped and
   // its number taken by another.
   gate.set_active(false);
-  EXPECT_EQ(next.ended_by(), 0);
+  EXPECT_EQ(next.ended_by(200), 0);
 }
 
 TEST(SessionGate, WaitsForTheFirstWordAndAToolStartedTooLateIsEndedAtOnce) {

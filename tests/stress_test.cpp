@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -134,20 +135,42 @@ long context_switches_of(pid_t thread) {
   return context_switches("/proc/self/task/" + std::to_string(thread));
 }
 
+// Whether the thread is asleep in the kernel ("S" in its stat line).
+bool sleeping(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto after_name = line.rfind(')');
+  return after_name != std::string::npos && line.compare(after_name, 3, ") S") == 0;
+}
+
+// Waits, with a limit far above what it takes on a busy machine, until the
+// thread has switched more than `switches` times and sleeps: it has done
+// what woke it and waits again.
+bool asleep_after(pid_t thread, long switches) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (context_switches_of(thread) <= switches || !sleeping(thread)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(Stress, TheSchedulerSleepsWhenNothingIsDue) {
   DelayScheduler scheduler;
   std::atomic<pid_t> scheduler_thread{0};
   CancelHandle first = scheduler.schedule(1ms, [&] { scheduler_thread = static_cast<pid_t>(::syscall(SYS_gettid)); });
   while (scheduler_thread == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(asleep_after(scheduler_thread, -1));
 
   const long idle_before = context_switches_of(scheduler_thread);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(context_switches_of(scheduler_thread), idle_before) << "woke up with nothing pending";
 
   // One far deadline: one wake-up for the new entry, then sleep.
+  const long before_the_entry = context_switches_of(scheduler_thread);
   CancelHandle far = scheduler.schedule(60s, [] {});
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(asleep_after(scheduler_thread, before_the_entry));
   const long pending_before = context_switches_of(scheduler_thread);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(context_switches_of(scheduler_thread), pending_before) << "woke up before the deadline";

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 // wait for.
 constexpr auto DELAY = 150ms;
 // Far beyond DELAY: a release that has not come by then is not coming.
-constexpr auto PATIENCE = 2s;
+constexpr auto PATIENCE = 30s;
 
 struct Handler : testing::Test, RecordedHandler {
   void expect_state(bool pending, bool down) {

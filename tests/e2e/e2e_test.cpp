@@ -21,9 +21,14 @@ TEST_F(EndToEnd, DragsWithTheFactorAndReleasesAfterTheDelay) {
     s.line(update(" 3.00/ 1.50"));
   }
   const std::size_t end = s.line(END);
-  s.pause_ms(1200);
+  // The stream stays open until the release has come.
+  s.wait_for("released");
 
-  const RunResult result = run(s.content(), {.arguments = {"2"}});
+  const RunResult result =
+      run(s.content(), {.arguments = {"2"}, .while_running = [&](const Running& running) {
+                          EXPECT_TRUE(pointer_reaches(server_->name(), START_X + 30, START_Y + 15, false, 20'000 * MS));
+                          running.tell_tool("released");
+                        }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
   EXPECT_TRUE(result.libinput_started.starts_with("args=debug-events\nstdbuf_o=0\npid=")) << result.libinput_started;
@@ -41,13 +46,17 @@ TEST_F(EndToEnd, ASecondSwipeWithinTheDelayContinuesTheDrag) {
   s.line(BEGIN);
   s.line(update(" 5.00/ 0.00"));
   s.line(END);
-  s.pause_ms(300);
+  s.pause_ms(100);  // well within the delay, for a reader that lags behind
   s.line(BEGIN);
   s.line(update(" 0.00/ 7.00"));
   const std::size_t second_end = s.line(END);
-  s.pause_ms(1200);
+  s.wait_for("released");
 
-  const RunResult result = run(s.content());
+  const RunResult result =
+      run(s.content(), {.while_running = [&](const Running& running) {
+            EXPECT_TRUE(pointer_reaches(server_->name(), START_X + 5, START_Y + 7, false, 20'000 * MS));
+            running.tell_tool("released");
+          }});
   EXPECT_EQ(result.exit_status, 0);
   // The second begin presses once more, on a button that is still down.
   EXPECT_EQ(seen_.presses().size(), 2u);
@@ -177,8 +186,8 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
   drag.line(BEGIN);
   drag.line(update(" 3.00/ 0.00"));
   drag.line(END_CANCELLED);
-  Scenario late_drag;  // gives the worker time to find that there is no display
-  late_drag.pause_ms(300);
+  Scenario late_drag;  // once the worker has found that there is no display
+  late_drag.wait_for("worker-gone");
   late_drag.line(BEGIN);
   late_drag.line(update(" 3.00/ 0.00"));
   late_drag.line(END_CANCELLED);
@@ -217,7 +226,16 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
        false},
       {"no X display",
        late_drag.content(),
-       {.without_display = true},
+       {.without_display = true,
+        .while_running =
+            [](const Running& running) {
+              EXPECT_TRUE(wait_until(
+                  [&] {
+                    return read_file(running.dir + "/stderr").find("can not initialize libxdo") != std::string::npos;
+                  },
+                  20'000 * MS));
+              running.tell_tool("worker-gone");
+            }},
        {"swipedrag: can not initialize libxdo: DISPLAY is not set\n",
         "swipedrag: the pointer worker has stopped, can not send xdo_mouse_down\n"},
        true},
@@ -326,10 +344,10 @@ TEST_F(Captures, ATapAfterTheSwipeReleasesBeforeTheDelayIsOver) {
   const Capture c = play("1.22/h_swipe3_then_tap1.txt");
   EXPECT_EQ(seen_.presses().size(), 1u);
   ASSERT_EQ(seen_.releases().size(), 1u);
-  const std::int64_t end = c.result.line_written_ns.at(index_of(c.lines, "GESTURE_SWIPE_END"));
+  // The capture ends right after the tap, long before the delay is over: a
+  // release that waited for it would be dropped with the program.
   const std::int64_t hold_end = c.result.line_written_ns.at(index_of(c.lines, "GESTURE_HOLD_END"));
   EXPECT_GE(seen_.releases()[0], hold_end);
-  EXPECT_LT(seen_.releases()[0], end + 600 * MS);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "e2e_fixture.h"
@@ -20,26 +25,27 @@ TEST_F(Ending, StopSignalsIgnoredAtStartStayIgnored) {
   Scenario s;
   s.line(BEGIN);
   s.line(update(" 3.00/ 0.00"));
-  s.pause_ms(400);
+  // The rest of the drag comes after the signals, whatever the machine's
+  // speed.
+  s.wait_for("signalled");
   s.line(update(" 2.00/ 0.00"));
   const std::size_t end = s.line(END);
-  s.pause_ms(900);  // past the delay, so the release comes before the end
-  std::int64_t signalled = 0;
+  s.wait_for("released");  // the stream stays open until the delay is over
   const RunResult result =
       run(s.content(), {.ignored_signals = {SIGHUP, SIGINT}, .while_running = [&](const Running& running) {
-                          const pid_t pid = running.pid;
-                          ::usleep(200'000);
-                          ::kill(pid, SIGHUP);
-                          ::kill(pid, SIGINT);
-                          signalled = monotonic_ns();
+                          ::kill(running.pid, SIGHUP);
+                          ::kill(running.pid, SIGINT);
+                          running.tell_tool("signalled");
+                          EXPECT_TRUE(pointer_reaches(server_->name(), START_X + 5, START_Y, false, 20'000 * MS));
+                          running.tell_tool("released");
                         }});
   EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.error_output, "");
   EXPECT_EQ(seen_.moved_x(), 5) << "the drag did not go on after the signals";
   ASSERT_EQ(seen_.releases().size(), 1u);
   ASSERT_GT(result.line_written_ns.size(), end);
   EXPECT_GE(seen_.releases()[0] - result.line_written_ns[end], 600 * MS) << "released by a signal, not the delay";
-  EXPECT_GT(seen_.releases()[0], signalled);
 }
 
 TEST_F(Ending, TheToolNeverOutlivesTheProgram) {
@@ -63,14 +69,139 @@ TEST_F(Ending, TheToolNeverOutlivesTheProgram) {
     // that its reader is gone.
     s.pause_ms(8000);
     const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
-                                   const pid_t pid = running.pid;
-                                   ::usleep(300'000);
-                                   if (c.signal_number != 0) ::kill(pid, c.signal_number);
+                                   // Once the tool runs, or there would be none to outlive it.
+                                   EXPECT_TRUE(wait_until([&] { return !running.tool_pids().empty(); }, 20'000 * MS));
+                                   if (c.signal_number != 0) ::kill(running.pid, c.signal_number);
                                  }});
     EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.signal, c.signal_number);
     ASSERT_NE(result.libinput_pid, 0);
     EXPECT_TRUE(ended_within(result.libinput_pid, 1000 * MS)) << "the tool is still running";
   }
+}
+
+// The private signal that carries the end of the stream and fatal stops is
+// the program's own: sent by anyone else, with whatever status, it is
+// dropped, and the drag goes on.
+TEST_F(Ending, OnlyTheProgramItselfEndsItByItsPrivateSignal) {
+  Scenario s;
+  s.line(BEGIN);
+  s.line(update(" 3.00/ 0.00"));
+  s.wait_for("sent");
+  // Time for a program that took the signal to end by it before the rest.
+  s.pause_ms(500);
+  s.line(update(" 2.00/ 0.00"));
+  const std::size_t end = s.line(END_CANCELLED);
+  const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
+                                 // Past start-up: the tool runs only once the end is watched.
+                                 EXPECT_TRUE(wait_until([&] { return !running.tool_pids().empty(); }, 20'000 * MS));
+                                 ::kill(running.pid, SIGRTMIN);
+                                 for (const int status : {0, 101, 128 + SIGTERM}) {
+                                   sigval value{};
+                                   value.sival_int = status;
+                                   ::sigqueue(running.pid, SIGRTMIN, value);
+                                 }
+                                 running.tell_tool("sent");
+                               }});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_EQ(seen_.moved_x(), 5) << "the drag did not go on";
+  ASSERT_EQ(seen_.releases().size(), 1u);
+  ASSERT_GT(result.line_written_ns.size(), end);
+  EXPECT_GE(seen_.releases()[0], result.line_written_ns[end]);
+}
+
+// Signal sets of /proc/PID/status, as the stand-in noted them.
+std::uint64_t noted_signal_set(const std::string& started, const std::string& name) {
+  std::istringstream lines(started);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + "=")) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+  }
+  ADD_FAILURE() << "the stand-in noted no " << name << " in:\n" << started;
+  return ~std::uint64_t{0};
+}
+
+std::uint64_t bit_of(int signal_number) {
+  return std::uint64_t{1} << (signal_number - 1);
+}
+
+// The program ignores SIGPIPE and blocks its stop signals; the tool must
+// start with neither, so that it ends as it normally would when its reader
+// is gone or a stop signal reaches it.
+TEST_F(Ending, TheToolStartsWithTheDefaultActionsAndNothingBlocked) {
+  const RunResult result = run(BEGIN + "\n" + END_CANCELLED + "\n");
+  EXPECT_EQ(result.exit_status, 0);
+  const std::uint64_t ignored = noted_signal_set(result.libinput_started, "sig_ignored");
+  EXPECT_EQ(ignored & bit_of(SIGPIPE), 0u) << "the tool ignores SIGPIPE";
+  // Stop signals are ignored only where they were when the program
+  // started, as they were for this test.
+  std::uint64_t own_ignored = 0;
+  std::istringstream own(read_file("/proc/self/status"));
+  for (std::string line; std::getline(own, line);) {
+    if (line.starts_with("SigIgn:")) own_ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const std::uint64_t stop_signals = bit_of(SIGTERM) | bit_of(SIGINT) | bit_of(SIGHUP);
+  EXPECT_EQ(ignored & stop_signals, own_ignored & stop_signals);
+  EXPECT_EQ(noted_signal_set(result.libinput_started, "sig_blocked"), 0u) << "the tool starts with signals blocked";
+}
+
+std::string state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto after_name = line.rfind(')');
+  return after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+  }
+  return 0;
+}
+
+// The kernel ends the tool when the program ends only once the child has
+// asked for it; a program killed before that, between fork and exec, must
+// still leave no tool behind. The preloaded shim stops the child right
+// after the fork, so the program is killed in that window every time.
+TEST_F(Ending, AProgramKilledBetweenForkAndExecLeavesNoTool) {
+  Scenario s;
+  s.line(BEGIN);
+  s.pause_ms(20000);  // a tool that did start would live on
+  const std::string note = (std::filesystem::temp_directory_path() /
+                            ("swipedrag-fork-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_ns())))
+                               .string();
+  // The sanitizer runtimes want to come first among the libraries; the
+  // shim is not instrumented and needs nothing of them.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string asan =
+      std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") + "verify_asan_link_order=0";
+  pid_t child = 0;
+  bool ended = false;
+  std::string started;
+  const RunResult result =
+      run(s.content(), {.environment = {"LD_PRELOAD=" FORK_PAUSE_LIBRARY, "SWIPEDRAG_FORK_NOTE=" + note, asan},
+                        .while_running = [&](const Running& running) {
+                          ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note); }, 20'000 * MS))
+                              << "the program never forked";
+                          child = static_cast<pid_t>(std::stol(read_file(note)));
+                          ASSERT_TRUE(wait_until([&] { return state_of(child) == "T"; }, 20'000 * MS))
+                              << "the child did not stop";
+                          ::kill(running.pid, SIGKILL);
+                          // The program is gone when its child has another parent.
+                          ASSERT_TRUE(wait_until([&] { return parent_of(child) != running.pid; }, 20'000 * MS));
+                          ::kill(child, SIGCONT);
+                          ended = ended_within(child, 10'000 * MS);
+                          started = read_file(running.dir + "/libinput-started");
+                          if (!ended) ::kill(child, SIGKILL);
+                        }});
+  std::filesystem::remove(note);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_NE(child, 0);
+  EXPECT_TRUE(ended) << "the child lives on without the program";
+  EXPECT_EQ(started, "") << "the child became the tool";
 }
 
 // Not timed: each run aims a stop signal at a moment where two ways of
@@ -110,7 +241,7 @@ TEST_F(Ending, AStopSignalAlwaysEndsByTheSignalAfterReleasing) {
                                        ::usleep(wait_us);
                                        ::kill(w.whole_group ? -pid : pid, w.signal_number);
                                      }});
-      ASSERT_EQ(result.exit_status, 128 + w.signal_number) << result.error_output;
+      ASSERT_EQ(result.signal, w.signal_number) << "status " << result.exit_status << ", " << result.error_output;
       ASSERT_EQ(result.error_output, "");
       ASSERT_FALSE(seen_.last().left_down) << "left pressed";
     }

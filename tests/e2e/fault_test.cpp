@@ -164,39 +164,71 @@ TEST_F(Faults, AStopSignalReleasesWhatTheProgramHoldsAndEndsByTheSignal) {
     std::vector<std::string> lines;
     int signal_number;
     bool held;
+    std::size_t releases_before;  // let go before the signal came
   } cases[] = {
-      {"SIGTERM during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGTERM, true},
-      {"SIGINT during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGINT, true},
-      {"SIGHUP during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGHUP, true},
-      {"SIGTERM while the release is pending", {BEGIN, update(" 3.00/ 0.00"), END}, SIGTERM, true},
-      {"SIGTERM while idle", {POINTER, POINTER}, SIGTERM, false},
-      {"SIGTERM after a cancelled swipe", {BEGIN, update(" 3.00/ 0.00"), END_CANCELLED}, SIGTERM, false},
+      {"SIGTERM during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGTERM, true, 0},
+      {"SIGINT during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGINT, true, 0},
+      {"SIGHUP during a drag", {BEGIN, update(" 3.00/ 0.00")}, SIGHUP, true, 0},
+      {"SIGTERM while the release is pending", {BEGIN, update(" 3.00/ 0.00"), END}, SIGTERM, true, 0},
+      {"SIGTERM while idle", {POINTER, POINTER}, SIGTERM, false, 0},
+      {"SIGTERM after a cancelled swipe", {BEGIN, update(" 3.00/ 0.00"), END_CANCELLED}, SIGTERM, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s;
     for (const std::string& line : c.lines) s.line(line);
-    s.pause_ms(5000);  // the stream stays open
+    s.pause_ms(20000);  // the stream stays open
     std::int64_t signalled = 0;
     const RunResult result = run(s.content(), {.while_running = [&](const Running& running) {
-                                   const pid_t pid = running.pid;
-                                   // Well inside the 600 ms of a pending release.
-                                   ::usleep(300'000);
+                                   // The signal comes once the lines have had their effect: with the
+                                   // button held, or after the swipe's moves with it up again.
+                                   const bool ready =
+                                       c.lines.front() == BEGIN
+                                           ? pointer_reaches(server_->name(), START_X + 3, START_Y, c.held, 20'000 * MS)
+                                           : wait_until([&] { return !running.tool_pids().empty(); }, 20'000 * MS);
+                                   EXPECT_TRUE(ready) << "the lines had no effect";
                                    signalled = monotonic_ns();
-                                   ::kill(pid, c.signal_number);
+                                   ::kill(running.pid, c.signal_number);
                                  }});
-    EXPECT_EQ(result.exit_status, 128 + c.signal_number);
+    EXPECT_EQ(result.signal, c.signal_number) << "status " << result.exit_status;
     EXPECT_EQ(result.error_output, "");
     EXPECT_FALSE(seen_.last().left_down);
-    EXPECT_LT(result.ended_ns - signalled, 2000 * MS) << "did not end soon after the signal";
+    // Long before the stream's end, which would end it too.
+    EXPECT_LT(result.ended_ns - signalled, 10'000 * MS) << "did not end soon after the signal";
+    // Exactly one release for what was held, sent after the signal; nothing
+    // for a button already up.
+    ASSERT_EQ(seen_.releases().size(), c.releases_before + (c.held ? 1 : 0));
     if (c.held) {
-      ASSERT_EQ(seen_.releases().size(), 1u);
-      EXPECT_GE(seen_.releases()[0], signalled);
-    } else {
-      // Nothing was sent for the signal.
-      for (const std::int64_t release : seen_.releases()) EXPECT_LT(release, signalled);
+      EXPECT_GE(seen_.releases().back(), signalled);
     }
   }
+}
+
+TEST_F(Faults, AFatalStopAfterABacklogCarriesOutEveryQueuedMoveBeforeTheRelease) {
+  // Update lines as fast as the pipe takes them, then one that stops the
+  // program: the worker lags behind the interpreter by many moves when the
+  // stop comes. Each pair of moves goes one pixel right in the end, so a
+  // move left out shows in where the pointer ends.
+  const std::vector<std::string> pair{update(" 3.00/ 2.00"), update("-2.00/-2.00")};
+  const int pairs = 400;
+  Scenario s;
+  std::vector<std::string> lines{BEGIN};
+  s.line(BEGIN);
+  s.line("@repeat " + std::to_string(pairs));
+  for (const std::string& line : pair) s.line(line);
+  s.line("@end");
+  for (int i = 0; i < pairs; ++i) lines.insert(lines.end(), pair.begin(), pair.end());
+  s.line(update(" abc/ 1.00"));
+  s.pause_ms(20000);  // the stream stays open: only the fatal stop ends it
+  const RunResult result = run(s.content());
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_NE(result.error_output.find("is not a number: \"abc\""), std::string::npos) << result.error_output;
+  const auto [x, y] = expected_position(lines, 1.0f);
+  ASSERT_EQ(x, START_X + pairs);
+  EXPECT_EQ(seen_.last().x, x);
+  EXPECT_EQ(seen_.last().y, y);
+  EXPECT_FALSE(seen_.last().left_down);
+  EXPECT_EQ(seen_.releases().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,15 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+bool wait_until(const std::function<bool()>& done, std::int64_t limit_ns) {
+  const std::int64_t deadline = monotonic_ns() + limit_ns;
+  while (!done()) {
+    if (monotonic_ns() > deadline) return false;
+    ::usleep(2000);
+  }
+  return true;
+}
+
 bool ended_within(pid_t pid, std::int64_t limit_ns) {
   const std::int64_t deadline = monotonic_ns() + limit_ns;
   for (;;) {
@@ -80,6 +89,10 @@ std::vector<pid_t> Running::tool_pids() const {
     if (line.starts_with("pid=")) pids.push_back(static_cast<pid_t>(std::stol(line.substr(4))));
   }
   return pids;
+}
+
+void Running::tell_tool(const std::string& name) const {
+  std::ofstream(dir + "/" + name).close();
 }
 
 RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text, const RunOptions& options) {
@@ -138,6 +151,10 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Not the test's own output: ctest reads that until every holder has
+  // closed it, and a child of the program that outlived it would hold it.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir.path / "stdout").string().c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -171,6 +188,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
     if (done == pid) {
       result.ended_ns = monotonic_ns();
       result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       break;
     }
     if (monotonic_ns() > deadline) {

@@ -24,6 +24,8 @@ class Scenario {
     return written_lines_++;
   }
   void pause_ms(int ms) { content_ += "@" + std::to_string(ms) + "ms\n"; }
+  // Holds the next lines back until the test calls Running::tell_tool(name).
+  void wait_for(const std::string& name) { content_ += "@wait " + name + "\n"; }
   const std::string& content() const { return content_; }
 
  private:
@@ -38,6 +40,8 @@ struct Running {
   std::string dir;
   // The stand-in tools started so far, in order.
   std::vector<pid_t> tool_pids() const;
+  // Lets a stand-in that waits for `name` (Scenario::wait_for) go on.
+  void tell_tool(const std::string& name) const;
 };
 
 struct RunOptions {
@@ -67,6 +71,9 @@ struct RunOptions {
 
 struct RunResult {
   int exit_status = -1;  // 128 + N for signal N; -1 when it did not end in time
+  // The signal that ended the program, 0 when it exited (with exit_status)
+  // or did not end in time: an exit with status 128 + N is no end by N.
+  int signal = 0;
   std::string error_output;
   // How the stand-in was started ("args=..." and "stdbuf_o=..."); empty if
   // it never was.
@@ -87,6 +94,10 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
                         const RunOptions& options = {});
 
 std::string read_file(const std::string& path);
+
+// Whether `done` holds within `limit_ns`, asked every few milliseconds: a
+// wait for an event, with a limit far above what it takes on a busy machine.
+bool wait_until(const std::function<bool()>& done, std::int64_t limit_ns);
 
 // Whether `pid` has ended (gone, or a zombie that nobody has reaped yet)
 // within `limit_ns`.

@@ -4,12 +4,19 @@
 //   @250ms      pause
 //   @kill       end at once by SIGKILL, as a crashing tool would
 //   @repeat N   play the lines up to the next "@end" N times
+//   @wait NAME  wait until the test creates the file NAME in its folder
+//               (SWIPEDRAG_TEST_DIR), so that it can order a line after
+//               something it did itself without guessing how long that takes
 // With --paced, each
 // line that carries libinput's time column ("+1.083s") is held back until that
 // much time has passed since the start, so that real captures keep their
-// timing. When REPLAY_LOG names a file, the CLOCK_MONOTONIC time at which each
-// line was written goes there, one line of nanoseconds per written line.
+// timing. When REPLAY_LOG names a file, the CLOCK_MONOTONIC time at which the
+// writing of each line began goes there, one line of nanoseconds per written
+// line: taken before write(2), so that no reader can see the line before the
+// time noted for it, however long this process waits for the CPU after the
+// write.
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,6 +81,20 @@ std::optional<std::int64_t> event_time_ns(std::string_view line) {
   return std::nullopt;
 }
 
+// Waits, with a limit far above any test's own, for the test to create
+// `name` in its folder.
+void wait_for_file(std::string_view name) {
+  const char* dir = std::getenv("SWIPEDRAG_TEST_DIR");
+  if (dir == nullptr) std::exit(65);
+  const std::string path = std::string(dir) + "/" + std::string(name);
+  const std::int64_t deadline = now_ns() + 60'000'000'000;
+  struct stat found;
+  while (::stat(path.c_str(), &found) != 0) {
+    if (now_ns() > deadline) std::exit(75);
+    sleep_until_ns(now_ns() + 1'000'000);
+  }
+}
+
 void write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -129,6 +150,10 @@ int main(int argc, char** argv) {
       repeat_from = i;
       continue;
     }
+    if (text.starts_with("@wait ")) {
+      wait_for_file(text.substr(6));
+      continue;
+    }
     if (text == "@end") {
       if (--repeats_left > 0) i = repeat_from;
       continue;
@@ -136,10 +161,8 @@ int main(int argc, char** argv) {
     if (paced) {
       if (const auto at = event_time_ns(text)) sleep_until_ns(start + *at);
     }
+    if (log) std::fprintf(log, "%lld\n", static_cast<long long>(now_ns()));
     write_all(line);
-    if (log) {
-      std::fprintf(log, "%lld\n", static_cast<long long>(now_ns()));
-    }
   }
   if (log) std::fclose(log);
   return 0;

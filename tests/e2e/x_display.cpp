@@ -29,12 +29,28 @@ Xvfb::Xvfb(int display_number) : Xvfb(display_number, 1) {}
 
 Xvfb::Xvfb(int display_number, int screens) {
   int ends[2];
-  if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string fd = std::to_string(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  // Only the write end, as the number Xvfb writes to; and no output into
+  // the test's own, which ctest reads until every holder has closed it.
+  posix_spawn_file_actions_adddup2(&actions, ends[1], ends[1]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Xvfb takes its signal mask and ignored signals from whoever starts it,
+  // and never unblocks SIGTERM itself: started with it blocked, it would
+  // outlive the SIGTERM of the end of the suite, and the suite would wait for
+  // it for ever.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, stop_signals;
+  sigemptyset(&none);
+  sigemptyset(&stop_signals);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&stop_signals, signal_number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &stop_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
                                 "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
   if (display_number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(display_number));
@@ -44,7 +60,8 @@ Xvfb::Xvfb(int display_number, int screens) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawnp(&pid_, "Xvfb", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   if (error != 0) {
@@ -74,7 +91,17 @@ void Xvfb::kill() {
 Xvfb::~Xvfb() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  // A server that does not end on SIGTERM must not hold up the end of the
+  // test process.
+  const std::int64_t deadline = monotonic_ns() + 10'000'000'000;
+  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (monotonic_ns() > deadline) {
+      kill();
+      return;
+    }
+    ::usleep(2000);
+  }
+  pid_ = -1;
 }
 
 int select_raw_events(Display* display, std::initializer_list<int> event_types) {
@@ -128,8 +155,32 @@ void ServerGrab::release() {
   display_ = nullptr;
 }
 
+PointerSample pointer_on(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) throw std::runtime_error("can not open " + display_name);
+  Window root_return, child;
+  int root_x = 0, root_y = 0, win_x, win_y;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  XCloseDisplay(display);
+  return {monotonic_ns(), root_x, root_y, (mask & Button1Mask) != 0};
+}
+
+bool pointer_reaches(const std::string& display_name, int x, int y, bool left_down, std::int64_t limit_ns) {
+  const std::int64_t deadline = monotonic_ns() + limit_ns;
+  for (;;) {
+    const PointerSample now = pointer_on(display_name);
+    if (now.x == x && now.y == y && now.left_down == left_down) return true;
+    if (monotonic_ns() > deadline) return false;
+    ::usleep(2000);
+  }
+}
+
 PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
+  // Xlib leaves its socket open across exec: the programs and servers the
+  // tests start later must not hold this connection.
+  ::fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
   // Raw events: one for every press and release the server is sent, even a
   // second press of a button that is already down.
   xi_opcode_ = select_raw_events(display_, {XI_RawButtonPress, XI_RawButtonRelease});

@@ -78,6 +78,15 @@ struct PointerSample {
   bool left_down;
 };
 
+// The pointer on `display_name` as it is now, asked on a connection of its
+// own, so that a test can wait for a state while the observer records.
+PointerSample pointer_on(const std::string& display_name);
+
+// Whether the pointer on `display_name` comes to (x, y) with the left button
+// in that state within `limit_ns`: a wait for what the program does, with a
+// limit far above what it takes on a busy machine.
+bool pointer_reaches(const std::string& display_name, int x, int y, bool left_down, std::int64_t limit_ns);
+
 // Watches the pointer on its own connection: XInput2 raw button events, which
 // catch a press and release however close together, and the pointer's
 // position and button state, polled every millisecond.
