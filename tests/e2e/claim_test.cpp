@@ -17,24 +17,6 @@
 namespace swipedrag::e2e {
 namespace {
 
-bool eventually(const std::function<bool()>& done, std::int64_t limit_ns) {
-  const std::int64_t deadline = monotonic_ns() + limit_ns;
-  while (!done()) {
-    if (monotonic_ns() > deadline) return false;
-    ::usleep(5000);
-  }
-  return true;
-}
-
-// A drag that the cancelled end lets go at once.
-std::string short_drag() {
-  Scenario s;
-  s.line(BEGIN);
-  s.line(update(" 2.00/ 0.00"));
-  s.line(END_CANCELLED);
-  return s.content();
-}
-
 std::string idle_for_ms(int ms) {
   Scenario s;
   s.pause_ms(ms);
@@ -55,7 +37,7 @@ TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
   RunResult second;
   bool claimed_while_running = false;
   const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
-                                ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+                                ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
                                 claimed_while_running = display_is_claimed(server_->name());
                                 second = run_swipedrag(server_->name(), short_drag());
                                 ::kill(running.pid, SIGKILL);
@@ -70,7 +52,7 @@ TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
 
   // The server gives the claim up with the connection, however the program
   // ended.
-  EXPECT_TRUE(eventually([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
+  EXPECT_TRUE(wait_until([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
   const RunResult third = run(short_drag());
   EXPECT_EQ(third.exit_status, 0);
   EXPECT_EQ(third.error_output, "");
@@ -93,14 +75,14 @@ TEST(ClaimOfTheServer, OneRunsWhicheverScreenDisplayNames) {
     RunResult second;
     const RunResult first =
         run_swipedrag(first_display, idle_for_ms(20000), {.while_running = [&](const Running& running) {
-                        ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 10000 * MS));
+                        ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 10000 * MS));
                         second = run_swipedrag(second_display, short_drag());
                         ::kill(running.pid, SIGTERM);
                       }});
     EXPECT_EQ(first.exit_status, 128 + SIGTERM) << first.error_output;
     EXPECT_TRUE(declined(second, second_display))
         << "status " << second.exit_status << ", " << second.error_output << ", tool: " << second.libinput_started;
-    ASSERT_TRUE(eventually([&] { return !display_is_claimed(server.name()); }, 2000 * MS));
+    ASSERT_TRUE(wait_until([&] { return !display_is_claimed(server.name()); }, 2000 * MS));
   }
 }
 
@@ -147,16 +129,16 @@ TEST(ClaimOfTheServer, OfSeveralStartedAtOnceOneRunsAndTheDeclinedLeaveTheClaimW
   // Every start has connected and waits behind the grab: then they all go
   // on at once.
   const bool all_held =
-      eventually([&] { return server_connections(server.number()) == connections_before + 1 + STARTS; }, 20000 * MS);
+      wait_until([&] { return server_connections(server.number()) == connections_before + 1 + STARTS; }, 20000 * MS);
   grab.release();
   EXPECT_TRUE(all_held) << "not every start reached the X server: "
                         << server_connections(server.number()) - connections_before - 1 << " of " << STARTS;
-  ASSERT_TRUE(eventually([&] { return runs.programs().size() == std::size_t{STARTS}; }, 20000 * MS));
+  ASSERT_TRUE(wait_until([&] { return runs.programs().size() == std::size_t{STARTS}; }, 20000 * MS));
   const std::vector<Running> programs = runs.programs();
 
   // Each one either declines and ends, or runs and starts its tool.
   const auto runs_its_tool = [](const Running& p) { return !ended_within(p.pid, 0) && !p.tool_pids().empty(); };
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(wait_until(
       [&] {
         for (const Running& p : programs) {
           if (!ended_within(p.pid, 0) && !runs_its_tool(p)) return false;

@@ -24,6 +24,15 @@ inline std::string update(const std::string& motion) {
   return " event7   GESTURE_SWIPE_UPDATE    +2.357s\t3 " + motion + " ( 9.01/ 2.00 unaccelerated)";
 }
 
+// A drag of 2 pixels that the cancelled end lets go at once.
+inline std::string short_drag() {
+  Scenario s;
+  s.line(BEGIN);
+  s.line(update(" 2.00/ 0.00"));
+  s.line(END_CANCELLED);
+  return s.content();
+}
+
 inline constexpr int START_X = 400;
 inline constexpr int START_Y = 300;
 inline constexpr std::int64_t MS = 1'000'000;

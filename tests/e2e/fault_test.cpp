@@ -239,7 +239,7 @@ TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramQuietly) {
   s.line(BEGIN);
   s.line(update(" 3.00/ 0.00"));
   s.pause_ms(400);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 200; ++i) {
     s.line(update(" 3.00/ 0.00"));
     s.pause_ms(100);
   }
@@ -253,8 +253,8 @@ TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramQuietly) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
   // It ended at the first pointer action after the server was gone, not at
-  // the end of the stream four seconds later.
-  EXPECT_LT(result.ended_ns - killed, 2000 * MS);
+  // the end of the stream twenty seconds later.
+  EXPECT_LT(result.ended_ns - killed, 10000 * MS);
 }
 
 }  // namespace

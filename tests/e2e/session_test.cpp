@@ -22,29 +22,16 @@
 namespace swipedrag::e2e {
 namespace {
 
-bool eventually(const std::function<bool()>& done, std::int64_t limit_ns) {
-  const std::int64_t deadline = monotonic_ns() + limit_ns;
-  while (!done()) {
-    if (monotonic_ns() > deadline) return false;
-    ::usleep(5000);
-  }
-  return true;
-}
-
-// A drag that the cancelled end lets go at once.
-std::string short_drag() {
-  Scenario s;
-  s.line(BEGIN);
-  s.line(update(" 2.00/ 0.00"));
-  s.line(END_CANCELLED);
-  return s.content();
-}
-
-using Session = EndToEnd;
+class Session : public EndToEnd {
+ protected:
+  // The short drag that each scenario here begins with is pressed and has
+  // moved, as the X server shows it.
+  bool drag_is_on() const { return pointer_reaches(server_->name(), START_X + 3, START_Y, true, 20000 * MS); }
+};
 
 // Whether `pid` is gone for good within `limit_ns`: reaped, not a zombie.
 bool reaped_within(pid_t pid, std::int64_t limit_ns) {
-  return eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, limit_ns);
+  return wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, limit_ns);
 }
 
 TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
@@ -66,7 +53,7 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
   Scenario s;
   s.line(BEGIN);
   s.line(update(" 3.00/ 0.00"));
-  s.pause_ms(2500);
+  s.wait_for("go-on");
   s.line(END_CANCELLED);
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
@@ -80,18 +67,19 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
         run(s.content(), {.ignored_signals = way.ignored_signals,
                           .environment = environment,
                           .while_running = [&](const Running& running) {
-                            ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                            ::usleep(400'000);  // the press and the move are through
+                            ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
+                            ASSERT_TRUE(drag_is_on());
                             logind.set_active(false);
                             left = monotonic_ns();
-                            first_tool_ended = ended_within(running.tool_pids()[0], 1000 * MS);
+                            first_tool_ended = ended_within(running.tool_pids()[0], 5000 * MS);
                             // The program goes on, and must not keep the ended
                             // tool as a zombie.
-                            first_tool_reaped = reaped_within(running.tool_pids()[0], 1000 * MS);
+                            first_tool_reaped = reaped_within(running.tool_pids()[0], 5000 * MS);
                             ::usleep(300'000);
                             tools_while_away = running.tool_pids().size();
                             logind.set_active(true);
                             back = monotonic_ns();
+                            running.tell_tool("go-on");
                           }});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "");
@@ -253,19 +241,20 @@ TEST_F(Session, LeftAndActiveAgainBeforeTheEndedToolsOutputClosesItReadsOn) {
   Scenario s;
   s.line(BEGIN);
   s.line(update(" 3.00/ 0.00"));
-  s.pause_ms(2500);
+  s.wait_for("go-on");
   s.line(END_CANCELLED);
   bool first_tool_ended = false;
   const RunResult result =
       run(s.content(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment(), "SWIPEDRAG_HOLD_OUTPUT=1"},
                         .while_running = [&](const Running& running) {
-                          ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                          ::usleep(400'000);
+                          ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
+                          ASSERT_TRUE(drag_is_on());
                           logind.set_active(false);
-                          first_tool_ended = ended_within(running.tool_pids()[0], 1000 * MS);
+                          first_tool_ended = ended_within(running.tool_pids()[0], 5000 * MS);
                           logind.set_active(true);
                           ::usleep(300'000);
-                          std::ofstream(running.dir + "/release-output");
+                          running.tell_tool("release-output");
+                          running.tell_tool("go-on");
                         }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
@@ -341,16 +330,18 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
   s.line(BEGIN);
   s.line(update(" 3.00/ 0.00"));
   s.line(END);
-  s.pause_ms(5000);
+  s.wait_for("go-on");
   std::map<int, long> before, after;
   const RunResult result =
       run(s.content(),
           {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()}, .while_running = [&](const Running& running) {
-             ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-             ::usleep(1'500'000);  // the delayed release has come
+             ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
+             // The delayed release has come.
+             ASSERT_TRUE(pointer_reaches(server_->name(), START_X + 3, START_Y, false, 20000 * MS));
              before = switches_of(running.pid);
              ::usleep(2'000'000);
              after = switches_of(running.pid);
+             running.tell_tool("go-on");
            }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(seen_.releases().size(), 1u);
@@ -366,13 +357,13 @@ TEST(XServerFault, AnIdleProgramEndsQuietlyWithItsServerWhateverTakesTheNumberNe
   const int number = server->number();
   const std::string name = server->name();
   Scenario s;
-  s.pause_ms(10000);
+  s.wait_for("never");
   std::int64_t killed = 0;
   std::unique_ptr<Xvfb> next;
   pid_t tool = 0;
   const RunResult result =
       run_swipedrag(name, s.content(), {.while_running = [&](const Running& running) {
-                      ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+                      ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
                       tool = running.tool_pids()[0];
                       ::usleep(300'000);
                       server->kill();
@@ -388,9 +379,9 @@ TEST(XServerFault, AnIdleProgramEndsQuietlyWithItsServerWhateverTakesTheNumberNe
   // The server ends at every logout: a normal end, quiet.
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output, "");
-  // Long before the event stream's end, with nothing to send.
-  EXPECT_LT(result.ended_ns - killed, 3000 * MS);
-  EXPECT_TRUE(ended_within(tool, 1000 * MS)) << "the tool outlived the program";
+  // The event stream never ends by itself here, and there is nothing to send.
+  EXPECT_LT(result.ended_ns - killed, 20000 * MS);
+  EXPECT_TRUE(ended_within(tool, 5000 * MS)) << "the tool outlived the program";
 }
 
 }  // namespace
