@@ -26,12 +26,10 @@ jobs=${SOAK_JOBS:-$cores}
 parallel=${SOAK_PARALLEL:-1}
 hogs=${SOAK_HOGS:-$cores}
 watch_seconds=${SOAK_WATCH_SECONDS:-120}
-for program in stress-ng dh_auto_configure dpkg-buildflags Xvfb; do
-  command -v "$program" >/dev/null || {
-    echo "soak: $program is missing (apt-get install stress-ng debhelper dpkg-dev xvfb)" >&2
-    exit 69
-  }
-done
+source scripts/deps.sh
+# The package's Build-Depends (debhelper, the test packages), and the load.
+need_build_depends
+need_packages stress-ng
 
 source scripts/source_files.sh
 soak="$PWD/build/soak"
