@@ -66,9 +66,9 @@ void run(int argc, char** argv, bool& end_watched) {
   const char* display = std::getenv("DISPLAY");
   LoginSession session = LoginSession::find(display != nullptr ? display : "");
   if (session.has_no_touchpad()) {
-    // Such a session is never the active one on a seat, and logind counts
-    // it active for good: the touchpad read would be the seat's, and the
-    // drag would land on a display nobody at that seat sees.
+    // Such a session is on no seat, and logind counts it active for good:
+    // the touchpad read would be a seat's, and the drag would land on a
+    // display that nobody at that seat sees.
     print_failure("the login session \"" + session.id() +
                   "\" is a remote one or has no seat, so it has no touchpad to read; not starting");
     return;
