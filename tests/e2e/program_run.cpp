@@ -84,8 +84,11 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
 
 std::vector<pid_t> Running::tool_pids() const {
   std::vector<pid_t> pids;
-  std::istringstream starts(read_file(dir + "/libinput-started"));
-  for (std::string line; std::getline(starts, line);) {
+  std::string starts = read_file(dir + "/libinput-started");
+  // A stand-in may be writing its lines right now: only whole lines count.
+  starts.erase(starts.rfind('\n') + 1);
+  std::istringstream lines(starts);
+  for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("pid=")) pids.push_back(static_cast<pid_t>(std::stol(line.substr(4))));
   }
   return pids;
