@@ -69,16 +69,18 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
                           .while_running = [&](const Running& running) {
                             ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
                             ASSERT_TRUE(drag_is_on());
-                            logind.set_active(false);
+                            // Taken before the word goes out, so that nothing
+                            // the program does for it can come earlier.
                             left = monotonic_ns();
+                            logind.set_active(false);
                             first_tool_ended = ended_within(running.tool_pids()[0], 5000 * MS);
                             // The program goes on, and must not keep the ended
                             // tool as a zombie.
                             first_tool_reaped = reaped_within(running.tool_pids()[0], 5000 * MS);
                             ::usleep(300'000);
                             tools_while_away = running.tool_pids().size();
-                            logind.set_active(true);
                             back = monotonic_ns();
+                            logind.set_active(true);
                             running.tell_tool("go-on");
                           }});
     EXPECT_EQ(result.exit_status, 0);
