@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-need_packages udev util-linux
+need_packages "${UDEV_CHECK_PACKAGES[@]}"
 
 rule=$(realpath "${1:-data/70-swipedrag-touchpad.rules}")
 source tests/package/check.sh
@@ -131,5 +131,5 @@ for case in "${cases[@]}"; do
   [ -s "$out" ] || echo "  udevadm test printed nothing for \"$name\""
 done
 
-echo "udev rule: $passes passed, $failures failed"
+echo "udev-rule: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
