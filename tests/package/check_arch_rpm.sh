@@ -111,7 +111,7 @@ for format in arch rpm; do
   expected=$( (printf '%s\n' "$deb_files"; echo "644 /usr/share/licenses/swipedrag/LICENSE") | sort -k2)
   check "the $format package holds the .deb's files, with the same modes, and the licence in /usr/share/licenses/swipedrag" \
     test "$files" = "$expected"
-  [ "$files" = "$expected" ] || diff <(echo "$expected") <(echo "$files") | sed 's/^/  deb< >'"$format"': /'
+  [ "$files" = "$expected" ] || diff <(echo "$expected") <(echo "$files") | sed 's/^/  deb< >'"$format"': /' || true
   differing=
   for file in $shared_files; do
     # The binary is built by each distribution's own flags; the rest is the
