@@ -122,7 +122,7 @@ build "$first" -b
 obj=$(find "$first" -maxdepth 1 -name 'obj-*' -type d | head -n1)
 check "a nocheck build configures no test program (${obj:+${obj#"$first"/}: }$(grep -E '^SWIPEDRAG_TESTS:' "$obj/CMakeCache.txt" 2>/dev/null || echo 'no CMakeCache.txt'))" \
   sh -c 'test -n "$1" && grep -qx "SWIPEDRAG_TESTS:BOOL=OFF" "$1/CMakeCache.txt" && test ! -e "$1/tests"' _ "$obj"
-built_tests=$(grep -oE 'Linking CXX executable [^ ]*(_tests|replay|logind_stand_in)\b' "$first.log" || true)
+built_tests=$(grep -oE 'Linking CXX executable [^ ]*(_tests|replay|logind_stand_in)\b' "$first.log" | tr '\n' ' ' || true)
 check "a nocheck build builds no test program${built_tests:+: $built_tests}" \
   sh -c 'test -z "$1" && grep -q "Linking CXX executable swipedrag" "$2"' _ "$built_tests" "$first.log"
 find "$second" -exec touch -h {} +
@@ -283,6 +283,14 @@ check "after purge dpkg knows the package no more" sh -c '! dpkg-query -W swiped
 installed_here=false
 
 # --- the maintainer scripts, run directly -------------------------------------
+# The .deb's have what they share with the other packages put in at build
+# time, as they are run here.
+shared=$(cat packaging/touchpad-access.sh)
+for script in postinst postrm; do
+  packaged=$(cat "$unpacked/DEBIAN/$script")
+  check "the .deb's $script has packaging/touchpad-access.sh in place of its #@touchpad-access@ line" \
+    test "${packaged/"$shared"/}" != "$packaged" -a "${packaged/\#@touchpad-access@/}" = "$packaged"
+done
 # As the package has them, with what they share with the other packages put
 # in (#DEBHELPER# is a comment in them); with the stand-ins first on PATH.
 # Each run gets a state directory of its own for the stand-ins.
