@@ -14,7 +14,7 @@
 # SWIPEDRAG_PACKAGE_TESTS=no, which builds no test program for the RPM
 # (--without tests) and skips check() (--nocheck). What is built from the
 # same source with the same option is reused.
-#   scripts/build_arch_and_rpm_packages.sh
+#   scripts/build_arch_and_rpm_packages.sh [arch|rpm]   (both)
 # Needs makepkg, pacman, fakeroot, bsdtar, rpmbuild (scripts/deps.sh:
 # DIST_PACKAGE_PACKAGES) and the package's build dependencies.
 set -euo pipefail
@@ -22,11 +22,17 @@ cd "$(dirname "$0")/.."
 
 source scripts/source_files.sh
 
-# The upstream version: debian/changelog's, without a Debian revision.
-version=$(dpkg-parsechangelog --show-field Version)
+# The upstream version: debian/changelog's, without a Debian revision (read
+# without dpkg, which Arch and Fedora systems need not have).
+version=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' debian/changelog)
 version=${version%-*}
+formats=${1:-arch rpm}
+case "$formats" in
+  arch | rpm | "arch rpm") ;;
+  *) echo "usage: build_arch_and_rpm_packages.sh [arch|rpm]" >&2; exit 64 ;;
+esac
 tests=${SWIPEDRAG_PACKAGE_TESTS:-yes}
-key=$( (source_files | sort -z | xargs -0 sha256sum; echo "tests=$tests") | sha256sum | cut -c1-16)
+key=$( (source_files | sort -z | xargs -0 sha256sum; echo "tests=$tests formats=$formats") | sha256sum | cut -c1-16)
 out="$PWD/build/dist/$key"
 if [ -f "$out/done" ]; then
   cat "$out/done"
@@ -54,71 +60,65 @@ fi
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
+built=()
+
 # --- Arch ------------------------------------------------------------------------
-arch=$out/arch
-mkdir -p "$arch"
-sed -e "s/@VERSION@/$version/" -e "s/@SHA256@/$(sha256sum "$tarball" | cut -d' ' -f1)/" \
-  packaging/arch/PKGBUILD.in >"$arch/PKGBUILD"
-packaging/assemble_scriptlet.sh packaging/arch/swipedrag.install.in >"$arch/swipedrag.install"
-cp "$tarball" "$arch/"
-makepkg_options=(--nodeps --noconfirm --cleanbuild)
-[ "$tests" = no ] && makepkg_options+=(--nocheck)
-# makepkg builds in a folder of the unprivileged user's own, outside the work
-# tree, whose parents that user may not be able to enter.
-as_builder=()
-builddir=$(mktemp -d /tmp/swipedrag-makepkg.XXXXXX)
-trap 'rm -rf "$builddir"' EXIT
-cp -a "$arch/." "$builddir/"
-if [ "$(id -u)" -eq 0 ]; then
-  builder=swipedrag-build
-  id -u "$builder" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$builder"
-  chown -R "$builder:" "$builddir"
-  as_builder=(runuser -u "$builder" --)
-fi
-chmod 755 "$builddir"
-if ! (cd "$builddir" && "${as_builder[@]}" env HOME="$builddir" MAKEFLAGS="-j$jobs" CTEST_PARALLEL_LEVEL="$jobs" \
-  makepkg "${makepkg_options[@]}") >"$arch/makepkg.log" 2>&1; then
-  tail -n 60 "$arch/makepkg.log" >&2
-  echo "build_arch_and_rpm_packages: makepkg failed; the whole log is $arch/makepkg.log" >&2
-  exit 1
-fi
-(cd "$builddir" && "${as_builder[@]}" env HOME="$builddir" makepkg --printsrcinfo) >"$arch/.SRCINFO"
-cp "$builddir"/swipedrag-"$version"-*.pkg.tar.* "$arch/"
-pkg=$(ls "$arch"/swipedrag-"$version"-*.pkg.tar.* | head -n1)
+build_arch() {
+  arch=$out/arch
+  mkdir -p "$arch"
+  sed -e "s/@VERSION@/$version/" -e "s/@SHA256@/$(sha256sum "$tarball" | cut -d' ' -f1)/" \
+    packaging/arch/PKGBUILD.in >"$arch/PKGBUILD"
+  packaging/assemble_scriptlet.sh packaging/arch/swipedrag.install.in >"$arch/swipedrag.install"
+  cp "$tarball" "$arch/"
+  makepkg_options=(--nodeps --noconfirm --cleanbuild)
+  [ "$tests" = no ] && makepkg_options+=(--nocheck)
+  # makepkg builds in a folder of the unprivileged user's own, outside the work
+  # tree, whose parents that user may not be able to enter.
+  as_builder=()
+  builddir=$(mktemp -d /tmp/swipedrag-makepkg.XXXXXX)
+  trap 'rm -rf "$builddir"' EXIT
+  cp -a "$arch/." "$builddir/"
+  if [ "$(id -u)" -eq 0 ]; then
+    builder=swipedrag-build
+    id -u "$builder" >/dev/null 2>&1 ||
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$builder"
+    chown -R "$builder:" "$builddir"
+    as_builder=(runuser -u "$builder" --)
+  fi
+  chmod 755 "$builddir"
+  if ! (cd "$builddir" && "${as_builder[@]}" env HOME="$builddir" MAKEFLAGS="-j$jobs" CTEST_PARALLEL_LEVEL="$jobs" \
+    makepkg "${makepkg_options[@]}") >"$arch/makepkg.log" 2>&1; then
+    tail -n 60 "$arch/makepkg.log" >&2
+    echo "build_arch_and_rpm_packages: makepkg failed; the whole log is $arch/makepkg.log" >&2
+    exit 1
+  fi
+  (cd "$builddir" && "${as_builder[@]}" env HOME="$builddir" makepkg --printsrcinfo) >"$arch/.SRCINFO"
+  cp "$builddir"/swipedrag-"$version"-*.pkg.tar.* "$arch/"
+  built+=("$(ls "$arch"/swipedrag-"$version"-*.pkg.tar.* | head -n1)")
+}
 
 # --- RPM -------------------------------------------------------------------------
-rpm=$out/rpm
-mkdir -p "$rpm/SOURCES" "$rpm/SPECS"
-# debian/changelog's entries, newest first, as %changelog entries.
-rpm_changelog() {
-  local offset=0 date
-  while [ -n "$(dpkg-parsechangelog --offset "$offset" --count 1 --show-field Version)" ]; do
-    date=$(LC_ALL=C date -u -d "$(dpkg-parsechangelog --offset "$offset" --count 1 --show-field Date)" '+%a %b %d %Y')
-    printf '* %s %s - %s-1\n' "$date" \
-      "$(dpkg-parsechangelog --offset "$offset" --count 1 --show-field Maintainer)" \
-      "$(dpkg-parsechangelog --offset "$offset" --count 1 --show-field Version | sed 's/-[^-]*$//')"
-    # The entry's lines after its heading line: "  * " items become "- ".
-    dpkg-parsechangelog --offset "$offset" --count 1 --show-field Changes |
-      sed -e '1,/^\.$/d' -e '/^\.\?$/d' -e 's/^  \* /- /' -e 's/^    /  /'
-    offset=$((offset + 1))
-    echo
-  done
+build_rpm() {
+  rpm=$out/rpm
+  mkdir -p "$rpm/SOURCES" "$rpm/SPECS"
+  awk -f packaging/rpm/changelog.awk debian/changelog >"$out/changelog.rpm"
+  awk -v version="$version" -v changelog="$out/changelog.rpm" '
+    $0 == "@CHANGELOG@" { while ((getline line < changelog) > 0) print line; next }
+    { gsub(/@VERSION@/, version); print }' packaging/rpm/swipedrag.spec.in | sed -e '${/^$/d}' >"$rpm/SPECS/swipedrag.spec"
+  cp "$tarball" "$rpm/SOURCES/"
+  # The licence goes into /usr/share/licenses/swipedrag, as in Fedora and
+  # openSUSE (Debian's rpm names the folder with the version too).
+  rpmbuild_options=(-bb --nodeps --define "_topdir $rpm" --define "_smp_mflags -j$jobs" --define "_docdir_fmt %%{NAME}")
+  [ "$tests" = no ] && rpmbuild_options+=(--without tests)
+  if ! rpmbuild "${rpmbuild_options[@]}" "$rpm/SPECS/swipedrag.spec" >"$rpm/rpmbuild.log" 2>&1; then
+    tail -n 60 "$rpm/rpmbuild.log" >&2
+    echo "build_arch_and_rpm_packages: rpmbuild failed; the whole log is $rpm/rpmbuild.log" >&2
+    exit 1
+  fi
+  built+=("$(ls "$rpm"/RPMS/*/swipedrag-"$version"-1*.rpm | grep -v -- '-debug' | head -n1)")
 }
-rpm_changelog >"$out/changelog.rpm"
-awk -v version="$version" -v changelog="$out/changelog.rpm" '
-  $0 == "@CHANGELOG@" { while ((getline line < changelog) > 0) print line; next }
-  { gsub(/@VERSION@/, version); print }' packaging/rpm/swipedrag.spec.in | sed -e '${/^$/d}' >"$rpm/SPECS/swipedrag.spec"
-cp "$tarball" "$rpm/SOURCES/"
-# The licence goes into /usr/share/licenses/swipedrag, as in Fedora and
-# openSUSE (Debian's rpm names the folder with the version too).
-rpmbuild_options=(-bb --nodeps --define "_topdir $rpm" --define "_smp_mflags -j$jobs" --define "_docdir_fmt %%{NAME}")
-[ "$tests" = no ] && rpmbuild_options+=(--without tests)
-if ! rpmbuild "${rpmbuild_options[@]}" "$rpm/SPECS/swipedrag.spec" >"$rpm/rpmbuild.log" 2>&1; then
-  tail -n 60 "$rpm/rpmbuild.log" >&2
-  echo "build_arch_and_rpm_packages: rpmbuild failed; the whole log is $rpm/rpmbuild.log" >&2
-  exit 1
-fi
-rpm_file=$(ls "$rpm"/RPMS/*/swipedrag-"$version"-1*.rpm | grep -v -- '-debug' | head -n1)
 
-printf '%s\n%s\n' "$pkg" "$rpm_file" | tee "$out/done"
+for format in $formats; do
+  "build_$format"
+done
+printf '%s\n' "${built[@]}" | tee "$out/done"
