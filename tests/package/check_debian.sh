@@ -9,10 +9,15 @@
 #   - the autostart entry is a conffile: an administrator's edit survives an
 #     upgrade and dpkg -r, and goes with purge; postinst's message shows on
 #     the first installation only;
-#   - the maintainer scripts, run directly with stand-ins for udevadm and
-#     loginctl: postrm takes back only the ACL entry that the rule's uaccess
-#     tag gave, nothing touches this system under DPKG_ROOT, and the enable
-#     links go on purge only;
+#   - a nocheck build configures and builds no test program;
+#   - the maintainer scripts have the shared part (packaging/touchpad-access.sh)
+#     put in, and run directly with stand-ins for udevadm, loginctl and
+#     systemd-detect-virt (scriptlet_checks.sh, as for the Arch and RPM
+#     packages): the change event goes to touchpads only, postrm takes back
+#     only the ACL entry that the rule's uaccess tag gave the active user of
+#     the touchpad's own seat, reading the tags as udev 245 to 257 show them,
+#     nothing touches this system under DPKG_ROOT or in a chroot, and the
+#     enable links go on purge only;
 #   - Depends names no Essential package without a version, and every
 #     program that the installed files run comes from an Essential package or
 #     from one in Depends.
