@@ -14,8 +14,11 @@
 #   ./test.sh --package  all of the above, then build, install, check and
 #                        remove the Debian package, and check what its
 #                        packaging gives: reproducible builds, hardening,
-#                        lintian, conffiles, the maintainer scripts (root or
-#                        sudo; CI does this)
+#                        lintian, conffiles, the maintainer scripts; build
+#                        the Arch and RPM packages (makepkg, rpmbuild) with
+#                        their test suites and check them against it; check
+#                        the udev rule with the real udevadm (root or sudo;
+#                        CI does this)
 #   ./test.sh --vm       only the VM suite (tests/vm/run_suite.sh): the package
 #                        installed in booted Debian 12 and 13 guests, driven by
 #                        the real libinput tool on a virtual clickpad (root or
@@ -83,6 +86,10 @@ if $package; then
   tests/package/check_package.sh "$PWD/build/test/tests/e2e_tests"
   echo "== the Debian packaging"
   tests/package/check_debian.sh
+  echo "== the Arch and RPM packages"
+  tests/package/check_arch_rpm.sh
+  echo "== the udev rule, with the real udev"
+  tests/package/check_udev_rule.sh
 fi
 
 if ! $quick; then

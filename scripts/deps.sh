@@ -36,6 +36,13 @@ RUN_PACKAGES=(libinput-tools coreutils)
 # need_build_depends installs: dpkg-buildpackage itself.
 PACKAGE_PACKAGES=(dpkg-dev)
 
+# What building and checking the Arch and RPM packages needs: makepkg
+# (which needs pacman on PATH), fakeroot, bsdtar to unpack sources, rpm
+# (rpmbuild, rpmspec, rpm2cpio), cpio and rpmlint.
+DIST_PACKAGE_PACKAGES=(makepkg pacman-package-manager fakeroot libarchive-tools rpm cpio rpmlint)
+# What checking the udev rule with the real udev needs: udevadm and unshare.
+UDEV_CHECK_PACKAGES=(udev util-linux)
+
 # Installs what debian/control's Build-Depends name and this machine lacks
 # (run from the top of the source).
 need_build_depends() {

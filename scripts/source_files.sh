@@ -1,6 +1,7 @@
-# Sourced by scripts/build_package.sh and tests/package/check_debian.sh: what
-# the package is built from. That is the files git knows and those it would
-# add, as they are in the work tree; outside git, everything but build/.
+# Sourced by scripts/build_package.sh, scripts/build_arch_and_rpm_packages.sh
+# and tests/package/check_debian.sh: what the packages are built from. That
+# is the files git knows and those it would add, as they are in the work
+# tree; outside git, everything but build/.
 # Run from the top of the source.
 source_files() {  # NUL-separated paths
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -11,3 +11,12 @@ check() {  # check DESCRIPTION COMMAND...
     failures=$((failures + 1))
   fi
 }
+
+# TEXT has a line that matches each extended regular expression.
+has_lines() {  # has_lines TEXT REGEX...
+  local text=$1 regex
+  shift
+  for regex in "$@"; do
+    grep -qE -- "$regex" <<<"$text" || return 1
+  done
+}

@@ -9,10 +9,15 @@
 #   - the autostart entry is a conffile: an administrator's edit survives an
 #     upgrade and dpkg -r, and goes with purge; postinst's message shows on
 #     the first installation only;
-#   - the maintainer scripts, run directly with stand-ins for udevadm and
-#     loginctl: postrm takes back only the ACL entry that the rule's uaccess
-#     tag gave, nothing touches this system under DPKG_ROOT, and the enable
-#     links go on purge only;
+#   - a nocheck build configures and builds no test program;
+#   - the maintainer scripts have the shared part (packaging/touchpad-access.sh)
+#     put in, and run directly with stand-ins for udevadm, loginctl and
+#     systemd-detect-virt (scriptlet_checks.sh, as for the Arch and RPM
+#     packages): the change event goes to touchpads only, postrm takes back
+#     only the ACL entry that the rule's uaccess tag gave the active user of
+#     the touchpad's own seat, reading the tags as udev 245 to 257 show them,
+#     nothing touches this system under DPKG_ROOT or in a chroot, and the
+#     enable links go on purge only;
 #   - Depends names no Essential package without a version, and every
 #     program that the installed files run comes from an Essential package or
 #     from one in Depends.
@@ -35,6 +40,7 @@ need_build_depends
 need_packages lintian devscripts binutils acl libinput-tools coreutils
 
 source tests/package/check.sh
+source tests/package/scriptlet_checks.sh
 summary() {
   echo "debian: $passes passed, $failures failed"
 }
@@ -52,7 +58,7 @@ if dpkg-query -W swipedrag >/dev/null 2>&1; then
   exit 1
 fi
 
-stand_ins=$PWD/tests/package/debian-stand-ins
+stand_ins=$PWD/tests/package/stand-ins
 work=$(mktemp -d /tmp/check-debian.XXXXXX)
 # apt reads a local .deb as its own unprivileged user.
 chmod 755 "$work"
@@ -103,15 +109,6 @@ build() {  # build TREE DPKG_BUILDPACKAGE_OPTION...
   fi
 }
 
-# TEXT has a line that matches each extended regular expression.
-has_lines() {  # has_lines TEXT REGEX...
-  local text=$1 regex
-  shift
-  for regex in "$@"; do
-    grep -qE -- "$regex" <<<"$text" || return 1
-  done
-}
-
 version=$(dpkg-parsechangelog --show-field Version)
 arch=$(dpkg --print-architecture)
 debs=("swipedrag_${version}_$arch.deb" "swipedrag-dbgsym_${version}_$arch.deb")
@@ -125,6 +122,14 @@ second=$work/second/at/another/depth/tree-of-another-name
 copy_source "$first"
 copy_source "$second"
 build "$first" -b
+# nocheck: the build has nothing to run its tests for, so it needs none of
+# their Build-Depends, and CMake configures no test program.
+obj=$(find "$first" -maxdepth 1 -name 'obj-*' -type d | head -n1)
+check "a nocheck build configures no test program (${obj:+${obj#"$first"/}: }$(grep -E '^SWIPEDRAG_TESTS:' "$obj/CMakeCache.txt" 2>/dev/null || echo 'no CMakeCache.txt'))" \
+  sh -c 'test -n "$1" && grep -qx "SWIPEDRAG_TESTS:BOOL=OFF" "$1/CMakeCache.txt" && test ! -e "$1/tests"' _ "$obj"
+built_tests=$(grep -oE 'Linking CXX executable [^ ]*(_tests|replay|logind_stand_in)\b' "$first.log" | tr '\n' ' ' || true)
+check "a nocheck build builds no test program${built_tests:+: $built_tests}" \
+  sh -c 'test -z "$1" && grep -q "Linking CXX executable swipedrag" "$2"' _ "$built_tests" "$first.log"
 find "$second" -exec touch -h {} +
 build_umask=0002 build_env=(TZ=UTC-14 LC_ALL=C.UTF-8)
 build "$second" -b
@@ -283,113 +288,54 @@ check "after purge dpkg knows the package no more" sh -c '! dpkg-query -W swiped
 installed_here=false
 
 # --- the maintainer scripts, run directly -------------------------------------
-# With the stand-ins first on PATH; as the files in debian/ are, #DEBHELPER#
-# is a comment in them. Each run gets a state directory of its own for the
-# stand-ins.
+# The .deb's have what they share with the other packages put in at build
+# time, as they are run here.
+shared=$(cat packaging/touchpad-access.sh)
+for script in postinst postrm; do
+  packaged=$(cat "$unpacked/DEBIAN/$script")
+  check "the .deb's $script has packaging/touchpad-access.sh in place of its #@touchpad-access@ line" \
+    test "${packaged/"$shared"/}" != "$packaged" -a "${packaged/\#@touchpad-access@/}" = "$packaged"
+done
+# As the package has them, with what they share with the other packages put
+# in (#DEBHELPER# is a comment in them); with the stand-ins first on PATH.
+# Each run gets a state directory of its own for the stand-ins.
+maintainer_scripts=$work/maintainer-scripts
+mkdir -p "$maintainer_scripts"
+for script in postinst postrm; do
+  packaging/assemble_scriptlet.sh "debian/swipedrag.$script" >"$maintainer_scripts/$script"
+  chmod 755 "$maintainer_scripts/$script"
+done
+run_scriptlet() {  # run_scriptlet install|upgrade|remove
+  case "$1" in
+    install) "$maintainer_scripts/postinst" configure ;;
+    upgrade) "$maintainer_scripts/postinst" configure "$version" ;;
+    remove) "$maintainer_scripts/postrm" remove ;;
+  esac
+}
+check_scriptlets "the maintainer scripts" "$work/scripts"
+
 new_state() {  # new_state NAME: prints the directory
   mkdir -p "$work/scripts/$1/devices"
   echo "$work/scripts/$1"
 }
-run_script() {  # run_script STATE SCRIPT ARGUMENT...: without DPKG_ROOT
-  local state=$1 script=$2
-  shift 2
-  env -u DPKG_ROOT PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "debian/swipedrag.$script" "$@" >>"$state/output" 2>&1
-}
 run_script_in_root() {  # run_script_in_root ROOT STATE SCRIPT ARGUMENT...: with DPKG_ROOT=ROOT
   local dpkg_root=$1 state=$2 script=$3
   shift 3
-  env DPKG_ROOT="$dpkg_root" PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "debian/swipedrag.$script" "$@" >>"$state/output" 2>&1
+  env DPKG_ROOT="$dpkg_root" PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "$maintainer_scripts/$script" "$@" >>"$state/output" 2>&1
+}
+run_script() {  # run_script STATE SCRIPT ARGUMENT...: without DPKG_ROOT
+  local state=$1 script=$2
+  shift 2
+  env -u DPKG_ROOT PATH="$stand_ins:$PATH" STANDIN_STATE="$state" "$maintainer_scripts/$script" "$@" >>"$state/output" 2>&1
 }
 udevadm_calls() {  # udevadm_calls STATE
   cat "$1/udevadm.calls" 2>/dev/null || true
 }
 
-# A stand-in device node, with the ACL that logind's uaccess gave the user of
-# the active session (50003), an administrator's entry (50001) and another
-# tool's group entry (50005). Its properties as udev would have them.
-add_device() {  # add_device STATE NAME PROPERTY...
-  local state=$1 name=$2
-  shift 2
-  local node="$state/nodes/$name"
-  mkdir -p "$state/nodes"
-  : >"$node"
-  setfacl -m u:50001:rw,u:50003:rw,g:50005:r "$node"
-  {
-    echo "DEVPATH=/devices/stand-in/$name"
-    echo "DEVNAME=$node"
-    echo "SUBSYSTEM=input"
-    echo "ID_INPUT=1"
-    printf '%s\n' "$@"
-  } >"$state/devices/$name"
-}
-acl_of() {  # acl_of STATE NAME: the named entries, on one line
-  getfacl -cp "$1/nodes/$2" 2>/dev/null | { grep -E '^(user|group):[0-9]+:' || true; } |
-    sed 's/\t.*//' | tr '\n' ' ' | sed 's/ $//'
-}
-all_entries="user:50001:rw- user:50003:rw- group:50005:r--"
-
-acl_probe=$work/acl-probe
-: >"$acl_probe"
-if setfacl -m u:50001:rw "$acl_probe" 2>/dev/null; then
-  # udev 252: TAGS keeps every tag a device ever had, CURRENT_TAGS has those
-  # of the last event.
-  state=$(new_state remove)
-  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
-  add_device "$state" event6 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:uaccess:
-  add_device "$state" event7 ID_INPUT_KEYBOARD=1 ID_INPUT_KEY=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
-  check "postrm remove succeeds with udev running" run_script "$state" postrm remove
-  calls=$(udevadm_calls "$state")
-  check "postrm remove reloads the rules and sends the touchpads a change event" \
-    has_lines "$calls" "^udevadm control --reload" "^udevadm trigger .*--property-match=ID_INPUT_TOUCHPAD=1 .*--action=change"
-  seen=$(acl_of "$state" event5)
-  check "postrm remove takes the active user's entry off a touchpad no rule tags uaccess any more, and keeps the others (left: $seen)" \
-    test "$seen" = "user:50001:rw- group:50005:r--"
-  seen=$(acl_of "$state" event6)
-  check "postrm remove keeps every entry of a touchpad that another rule still tags uaccess (left: $seen)" \
-    test "$seen" = "$all_entries"
-  seen=$(acl_of "$state" event7)
-  check "postrm remove keeps every entry of an input device that is no touchpad (left: $seen)" \
-    test "$seen" = "$all_entries"
-
-  # Before udev 247 there is no CURRENT_TAGS, and TAGS has the last event's.
-  state=$(new_state old-udev)
-  echo 245 >"$state/udev-version"
-  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:
-  add_device "$state" event6 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess:
-  check "postrm remove succeeds with udev 245" run_script "$state" postrm remove
-  seen="$(acl_of "$state" event5) / $(acl_of "$state" event6)"
-  check "with udev 245 postrm remove reads TAGS: the untagged touchpad loses the active user's entry, the tagged one keeps all (left: $seen)" \
-    test "$seen" = "user:50001:rw- group:50005:r-- / $all_entries"
-
-  # Where no udev daemon answers, nothing is asked of udev and no ACL changes.
-  state=$(new_state no-daemon)
-  : >"$state/no-daemon"
-  add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
-  check "postinst configure succeeds where no udev daemon runs" run_script "$state" postinst configure
-  check "postrm remove succeeds where no udev daemon runs" run_script "$state" postrm remove
-  calls=$(udevadm_calls "$state")
-  other_calls=$(grep -v -- '--ping' <<<"$calls" || true)
-  seen=$(acl_of "$state" event5)
-  check "where no udev daemon runs, udevadm is only pinged and the ACL stays (calls: $(tr '\n' ';' <<<"$calls") left: $seen)" \
-    test "$(grep -c -- '--ping' <<<"$calls"):$other_calls:$seen" = "2::$all_entries"
-else
-  echo "skipped: $work does not take ACLs (setfacl failed), so the ACL take-back is not checked"
-fi
-rm -f "$acl_probe"
-
-state=$(new_state configure)
-add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat: CURRENT_TAGS=:seat:
-check "postinst configure succeeds with udev running" run_script "$state" postinst configure
-calls=$(udevadm_calls "$state")
-check "postinst configure reloads the rules, sends the touchpads a change event and waits for it" \
-  has_lines "$calls" "^udevadm control --reload" "^udevadm trigger .*--property-match=ID_INPUT_TOUCHPAD=1 .*--action=change" \
-  "^udevadm settle"
-
 # Installing into another root: this system's udev and units are not its.
 state=$(new_state dpkg-root)
 other_root=$state/root
 mkdir -p "$other_root"
-add_device "$state" event5 ID_INPUT_TOUCHPAD=1 TAGS=:seat:uaccess: CURRENT_TAGS=:seat:
 check "postinst configure succeeds with DPKG_ROOT" run_script_in_root "$other_root" "$state" postinst configure
 check "postrm remove succeeds with DPKG_ROOT" run_script_in_root "$other_root" "$state" postrm remove
 calls=$(udevadm_calls "$state")
