@@ -20,6 +20,8 @@ for user in desk visit; do
   useradd -m -s /bin/bash -G autologin,nopasswdlogin "$user"
   passwd -d "$user" >/dev/null
 done
+# Debian's lightdm.service starts only as the system's display manager.
+echo /usr/sbin/lightdm >/etc/X11/default-display-manager
 mkdir -p /etc/lightdm/lightdm.conf.d
 cat >/etc/lightdm/lightdm.conf.d/50-swipedrag-vm.conf <<'CONF'
 [Seat:*]
