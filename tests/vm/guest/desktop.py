@@ -138,8 +138,8 @@ def execs_of(watch, start, uid, comm):
     return [e for e in watch.since(start, user_slice(uid)) if e.kind == "exec" and e.comm == comm]
 
 
-def exit_of(watch, pid):
-    found = [e for e in watch.since(0) if e.kind == "exit" and e.pid == pid]
+def exit_of(watch, pid, start):
+    found = [e for e in watch.since(start) if e.kind == "exit" and e.pid == pid]
     return found[0] if found else None
 
 
@@ -180,7 +180,8 @@ def log_in(user, watch, how, known=()):
            f"{environ_of(swipedrag).get('XDG_SESSION_ID')} (the session {session.id}); cgroup "
            f"{cgroup_of(swipedrag)}; execs of swipedrag: {'; '.join(map(str, started)) or 'none'}; "
            f"of swipedrag-session: {'; '.join(map(str, launchers)) or 'none'}")
-    return session, swipedrag
+    # The checks after this one follow the swipedrag that stayed.
+    return session, (running[0] if len(running) == 1 else swipedrag)
 
 
 def tool_on(swipedrag, pad_node, timeout=60):
@@ -275,19 +276,23 @@ def check_logout(session, swipedrag, watch):
     ~/.xsession-errors, and LightDM puts its greeter on the display."""
     uid = session.user.pw_uid
     server = x_server(session.display)
-    procs = package_processes(swipedrag)
+    procs = [p for s in processes("swipedrag", uid) for p in package_processes(s)]
     start = time.monotonic()
+    if not record(bool(server) and procs[:1] == [swipedrag] and len(procs) >= 2,
+                  "before the logout, the session's X server, swipedrag and its libinput tool run",
+                  f"the X server of {session.display}: {server}; the package's processes {describe(procs)}"):
+        return
     asked = session.run("xfce4-session-logout", "--logout", "--fast")
     log(f"xfce4-session-logout: status {asked.returncode} {asked.stderr.strip()}; the X server {server}, "
         f"the package's processes {describe(procs)}")
-    ended = wait_for(lambda: [exit_of(watch, p) for p in [server] + procs]
-                     if all(exit_of(watch, p) for p in [server] + procs) else None, 120, step=0.1)
+    ended = wait_for(lambda: [exit_of(watch, p, start) for p in [server] + procs]
+                     if all(exit_of(watch, p, start) for p in [server] + procs) else None, 120, step=0.1)
     greeter = wait_for(lambda: [p for p in processes("Xorg", 0) if p != server
                                 and session.display in (read(f"/proc/{p}/cmdline") or "").split("\0")], 60)
     if not ended:
+        found = [exit_of(watch, p, start) for p in [server] + procs]
         record(False, "after xfce4-session-logout, the session's X server, swipedrag and its tool end",
-               f"ended: {'; '.join(str(exit_of(watch, p)) for p in [server] + procs if exit_of(watch, p)) or 'none'};"
-               f" {user_process_list(uid)}")
+               f"ended: {'; '.join(str(e) for e in found if e) or 'none'}; {user_process_list(uid)}")
         return
     server_end, swipedrag_end = ended[0], ended[1]
     last = max(e.when for e in ended[1:])
