@@ -3,27 +3,25 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "fatal.h"
 #include "program_end.h"
 
 namespace swipedrag {
 
 namespace {
 
-int on_lost_connection(Display* display) {
-  // The watcher and the worker may both find the server gone; one message.
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) {
-    print_failure(std::string("lost the connection to the X display \"") + DisplayString(display) + "\"");
-  }
+constexpr const char* SELECTION_NAME = "_SWIPEDRAG_S0";
+
+// The X server closes its connections when it ends, at every logout: that is
+// how a session ends, not a failure, so the program ends quietly with status
+// 0, and a service manager that runs it sees a clean stop.
+int on_lost_connection(Display*) {
   // Xlib ends the process if this returns; the end belongs to its one owner.
-  if (!end_is_watched()) std::_Exit(FATAL_EXIT_STATUS);
-  end_program(FATAL_EXIT_STATUS);
+  if (!end_is_watched()) std::_Exit(0);
+  end_program(0);
 }
 
 void wait_until_the_server_closes(Display* display) {
@@ -53,11 +51,14 @@ DisplayClaim claim_display() {
   // program by as long as the tool does, and keep the claim with it.
   ::fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
 
-  const int screen = DefaultScreen(display);
-  const std::string selection_name = "_SWIPEDRAG_S" + std::to_string(screen);
-  const Atom selection = XInternAtom(display, selection_name.c_str(), False);
+  // One claim for the whole server, whatever screen DISPLAY names: the
+  // touchpad, the core pointer and XTest belong to the server, so a second
+  // swipedrag on another screen would press and move for the same swipe
+  // again. Screen 0 is there on every server; its selection is the one that
+  // swipedrag has always taken there.
+  const Atom selection = XInternAtom(display, SELECTION_NAME, False);
   // An owner window that is never mapped.
-  const Window owner_window = XCreateSimpleWindow(display, RootWindow(display, screen), -1, -1, 1, 1, 0, 0, 0);
+  const Window owner_window = XCreateSimpleWindow(display, RootWindow(display, 0), -1, -1, 1, 1, 0, 0, 0);
   // Looking and taking under a grab, so that two swipedrags started at the
   // same moment can not both find the selection free.
   XGrabServer(display);

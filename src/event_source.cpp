@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fatal.h"
 
@@ -36,7 +37,7 @@ std::string describe_system_error(int error) {
 
 // In the child, between fork and exec: only calls that are safe there. An
 // exec that fails writes its errno to `report` and ends the child.
-[[noreturn]] void become_event_source(int write_end, int report, pid_t parent) {
+[[noreturn]] void become_event_source(int write_end, int report, pid_t parent, char* const argv[]) {
   // The tool holds every input device open, keyboards included; it must
   // not outlive this program however that ends, SIGKILL included. The
   // request survives the exec of stdbuf and of the tool.
@@ -44,25 +45,40 @@ std::string describe_system_error(int error) {
   // The parent may have ended before the request was made.
   if (::getppid() != parent) ::_exit(127);
   // This program ignores SIGPIPE and blocks its stop signals; the tool must
-  // inherit neither, so that it ends normally when this program is gone. A
-  // signal that was ignored when this program started stays ignored.
+  // inherit neither, so that it ends normally when this program is gone.
+  // SIGTERM is how the session gate ends it, so the tool takes it as usual
+  // even where it was ignored when this program started; SIGINT and SIGHUP
+  // stay as they were, as `nohup` means them.
   ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::dup2(write_end, STDOUT_FILENO) < 0) report_failure_and_exit(report);
-  char stdbuf[] = "stdbuf";
-  char unbuffered[] = "-o0";
-  char libinput[] = "libinput";
-  char debug_events[] = "debug-events";
-  char* argv[] = {stdbuf, unbuffered, libinput, debug_events, nullptr};
-  ::execvp(stdbuf, argv);
+  ::execvp(argv[0], argv);
   report_failure_and_exit(report);
+}
+
+// The tool's command line. libinput debug-events reads seat0 unless told
+// otherwise.
+std::vector<std::string> tool_command(const std::string& seat) {
+  std::vector<std::string> command{"stdbuf", "-o0", "libinput", "debug-events"};
+  if (!seat.empty() && seat != "seat0") {
+    command.emplace_back("--udev");
+    command.push_back(seat);
+  }
+  return command;
 }
 
 }  // namespace
 
-EventSource start_event_source() {
+EventSource start_event_source(const std::string& seat) {
+  // Made before the fork: the child must not allocate.
+  std::vector<std::string> command = tool_command(seat);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
   int ends[2];
   // Close-on-exec keeps the read end out of the child and the write end in
   // it only as its standard output.
@@ -78,7 +94,7 @@ EventSource start_event_source() {
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) fail_to_start(errno);
-  if (child == 0) become_event_source(write_end.get(), report_write.get(), parent);
+  if (child == 0) become_event_source(write_end.get(), report_write.get(), parent, argv.data());
 
   // Only the read end stays here; with standard input and error inherited
   // there is no other handle to close.

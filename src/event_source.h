@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "unique_fd.h"
 
 namespace swipedrag {
@@ -19,7 +21,9 @@ struct EventSource {
 // whichever way that is. Throws FatalError when the child can not be
 // started. Other threads may run: the child calls only what is safe between
 // fork and exec.
-EventSource start_event_source();
+// On a seat other than seat0 the tool reads that seat's devices
+// (`--udev SEAT`); an empty `seat` is seat0.
+EventSource start_event_source(const std::string& seat);
 
 // Waits for a tool whose output has ended, so that it leaves no zombie
 // behind when the program goes on with a new one.

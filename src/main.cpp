@@ -63,6 +63,17 @@ void run(int argc, char** argv, bool& end_watched) {
     print_failure("this is a Wayland session, and swipedrag works with X11 only; not starting");
     return;
   }
+  const char* display = std::getenv("DISPLAY");
+  LoginSession session = LoginSession::find(display != nullptr ? display : "");
+  if (session.has_no_touchpad()) {
+    // Such a session is never the active one on a seat, and logind counts
+    // it active for good: the touchpad read would be the seat's, and the
+    // drag would land on a display nobody at that seat sees.
+    print_failure("the login session \"" + session.id() +
+                  "\" is a remote one or has no seat, so it has no touchpad to read; not starting");
+    return;
+  }
+  const std::string seat = session.seat();
 
   // Before any thread starts, so that all of them inherit the mask.
   const EndSignals end_signals = block_end_signals();
@@ -78,7 +89,7 @@ void run(int argc, char** argv, bool& end_watched) {
   end_watched = true;
   watch_display(claim);
   const auto gate = std::make_shared<SessionGate>();
-  follow_login_session(gate);
+  follow_login_session(std::move(session), gate);
   Tokenizer tokenizer = make_tokenizer();
   GestureState state = make_gesture_state(acceleration);
 
@@ -86,7 +97,7 @@ void run(int argc, char** argv, bool& end_watched) {
     gate->wait_until_active();
     // From the main thread, which lives as long as the program: the tool
     // ends when the thread that started it does.
-    EventSource source = start_event_source();
+    EventSource source = start_event_source(seat);
     gate->tool_started(source.pid);
     read_events(std::move(source.output), state, tokenizer, handler);
     const bool session_left = gate->tool_ended();

@@ -201,7 +201,7 @@ TEST_F(Faults, AStopSignalReleasesWhatTheProgramHoldsAndEndsByTheSignal) {
 
 // ---------------------------------------------------------------------------
 
-TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramWithAMessage) {
+TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramQuietly) {
   Xvfb server;
   Scenario s;
   s.line(BEGIN);
@@ -217,10 +217,9 @@ TEST(XServerFault, AServerThatDiesMidDragEndsTheProgramWithAMessage) {
                                            server.kill();
                                            killed = monotonic_ns();
                                          }});
-  EXPECT_EQ(result.exit_status, 101);
-  EXPECT_NE(result.error_output.find("swipedrag: lost the connection to the X display \"" + server.name() + "\""),
-            std::string::npos)
-      << result.error_output;
+  // As at a logout: the end of the session, not a failure.
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_output, "");
   // It ended at the first pointer action after the server was gone, not at
   // the end of the stream four seconds later.
   EXPECT_LT(result.ended_ns - killed, 2000 * MS);

@@ -60,7 +60,8 @@ void end(pid_t& pid) {
 
 }  // namespace
 
-StandInLogind::StandInLogind(const std::string& session_id, bool active) {
+StandInLogind::StandInLogind(const std::string& user_display, const std::vector<StandInSession>& sessions)
+    : first_session_(sessions.at(0).id) {
   std::string pattern = (std::filesystem::temp_directory_path() / "swipedrag-bus-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
@@ -97,8 +98,13 @@ StandInLogind::StandInLogind(const std::string& session_id, bool active) {
   if (printed.empty()) throw std::runtime_error("dbus-daemon did not start (is the dbus-daemon package installed?)");
 
   int logind_output = -1;
-  logind_ = spawn_with_pipes({LOGIND_STAND_IN, address_, session_id, std::to_string(::getuid()), active ? "1" : "0"},
-                             logind_input_, logind_output);
+  std::vector<std::string> args{LOGIND_STAND_IN, address_, std::to_string(::getuid()),
+                                user_display.empty() ? "-" : user_display};
+  for (const StandInSession& session : sessions) {
+    args.push_back(session.id + "," + session.seat + "," + (session.remote ? "1" : "0") + "," + session.display + "," +
+                   (session.active ? "1" : "0"));
+  }
+  logind_ = spawn_with_pipes(args, logind_input_, logind_output);
   const std::string ready = first_line(logind_output);
   ::close(logind_output);
   if (ready != "ready") throw std::runtime_error("the stand-in logind did not start");
@@ -112,8 +118,20 @@ StandInLogind::~StandInLogind() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void StandInLogind::set_active(bool active) {
-  const std::string line = active ? "active 1\n" : "active 0\n";
+void StandInLogind::set_active(const std::string& session_id, bool active) {
+  tell("active " + session_id + (active ? " 1" : " 0"));
+}
+
+void StandInLogind::fail_active(const std::string& session_id) {
+  tell("fail-active " + session_id);
+}
+
+void StandInLogind::end_bus() {
+  end(bus_);
+}
+
+void StandInLogind::tell(const std::string& command) {
+  const std::string line = command + "\n";
   if (::write(logind_input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     throw std::runtime_error("can not reach the stand-in logind");
   }

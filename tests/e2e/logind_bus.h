@@ -6,24 +6,49 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace swipedrag::e2e {
 
+// A login session of the user running the tests, as the stand-in serves it.
+struct StandInSession {
+  std::string id;
+  bool active = true;
+  // Empty for a session without a seat.
+  std::string seat = "seat0";
+  bool remote = false;
+  // The session's X display, empty for one without (a text login).
+  std::string display = "";
+};
+
 class StandInLogind {
  public:
-  // One session `session_id` of the user running the tests.
-  StandInLogind(const std::string& session_id, bool active);
+  // `sessions` of the user running the tests; `user_display` is the id of
+  // the one logind names as the user's graphical session (empty: none).
+  StandInLogind(const std::string& user_display, const std::vector<StandInSession>& sessions);
+  // One session `session_id` on seat0, the user's graphical session.
+  StandInLogind(const std::string& session_id, bool active)
+      : StandInLogind(session_id, {{.id = session_id, .active = active}}) {}
   StandInLogind(const StandInLogind&) = delete;
   StandInLogind& operator=(const StandInLogind&) = delete;
   ~StandInLogind();
 
   // "DBUS_SYSTEM_BUS_ADDRESS=..." for the program's environment.
   std::string bus_environment() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address_; }
-  // Sets the session's Active property, and signals the change as logind
-  // does.
-  void set_active(bool active);
+  // Sets a session's Active property (the first session's if no id is
+  // given), and signals the change as logind does.
+  void set_active(bool active) { set_active(first_session_, active); }
+  void set_active(const std::string& session_id, bool active);
+  // From now on logind answers a read of the session's Active with an
+  // error, until set_active.
+  void fail_active(const std::string& session_id);
+  // Ends the bus daemon, as the system bus goes away.
+  void end_bus();
 
  private:
+  void tell(const std::string& line);
+
+  std::string first_session_;
   std::string dir_;
   std::string address_;
   pid_t bus_ = -1;

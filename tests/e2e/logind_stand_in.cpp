@@ -1,8 +1,14 @@
-// Stand-in for logind on a private bus, for the end-to-end tests: one session
-// of one user, whose Active property the test sets through standard input,
-// one line at a time ("active 1", "active 0"). Prints "ready" once it owns
-// logind's name.
-//   logind_stand_in BUS_ADDRESS SESSION_ID UID ACTIVE
+// Stand-in for logind on a private bus, for the end-to-end tests: the
+// sessions of one user, with the properties the program reads. Each SESSION
+// is "ID,SEAT,REMOTE,DISPLAY,ACTIVE" (SEAT empty for a session without one,
+// REMOTE and ACTIVE 0 or 1). USER_DISPLAY is the session that logind names
+// as the user's graphical one (the user's Display), or "-" for none. The
+// test changes the sessions through standard input, one line at a time:
+//   active ID 0|1     sets Active and signals the change, as logind does
+//   fail-active ID    reading Active fails from now on, until the next
+//                     "active ID ..."; signals a change
+// Prints "ready" once it owns logind's name.
+//   logind_stand_in BUS_ADDRESS UID USER_DISPLAY SESSION...
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -11,44 +17,93 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* SESSION_PATH = "/org/freedesktop/login1/session/stand_2din";
-constexpr const char* USER_PATH = "/org/freedesktop/login1/user/stand_2din";
 constexpr const char* SESSION = "org.freedesktop.login1.Session";
+constexpr const char* USER_PATH = "/org/freedesktop/login1/user/stand_2din";
 
-struct State {
-  std::string session_id;
-  std::uint32_t uid;
-  int active;
+struct Session {
+  std::string id;
+  std::string path;
+  std::string seat;
+  bool remote = false;
+  std::string display;
+  bool active = false;
+  bool active_fails = false;
 };
-State state;
+
+std::uint32_t user_id;
+std::string user_display;
+std::vector<Session> sessions;
+
+Session* session_of_id(const std::string& id) {
+  for (Session& session : sessions) {
+    if (session.id == id) return &session;
+  }
+  return nullptr;
+}
+
+Session* session_of_path(const char* path) {
+  for (Session& session : sessions) {
+    if (session.path == path) return &session;
+  }
+  return nullptr;
+}
 
 int get_session(sd_bus_message* message, void*, sd_bus_error* error) {
   const char* id = nullptr;
   if (sd_bus_message_read(message, "s", &id) < 0) return -EINVAL;
-  if (state.session_id != id) {
+  const Session* session = session_of_id(id);
+  if (session == nullptr) {
     return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
   }
-  return sd_bus_reply_method_return(message, "o", SESSION_PATH);
+  return sd_bus_reply_method_return(message, "o", session->path.c_str());
 }
 
 int get_user(sd_bus_message* message, void*, sd_bus_error* error) {
   std::uint32_t uid = 0;
   if (sd_bus_message_read(message, "u", &uid) < 0) return -EINVAL;
-  if (uid != state.uid) return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchUser", "No user %u", uid);
+  if (uid != user_id) return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchUser", "No user %u", uid);
   return sd_bus_reply_method_return(message, "o", USER_PATH);
 }
 
-int get_active(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", state.active);
+// The properties of the session at `path`.
+int session_property(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply, void*,
+                     sd_bus_error* error) {
+  const Session* session = session_of_path(path);
+  if (session == nullptr) return -ENOENT;
+  const std::string name = property;
+  if (name == "Id") return sd_bus_message_append(reply, "s", session->id.c_str());
+  if (name == "Active") {
+    if (session->active_fails) return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Active can not be read");
+    return sd_bus_message_append(reply, "b", session->active);
+  }
+  if (name == "Remote") return sd_bus_message_append(reply, "b", session->remote);
+  if (name == "Display") return sd_bus_message_append(reply, "s", session->display.c_str());
+  if (name == "Seat") {
+    const std::string seat_path = session->seat.empty() ? "/" : "/org/freedesktop/login1/seat/" + session->seat;
+    return sd_bus_message_append(reply, "(so)", session->seat.c_str(), seat_path.c_str());
+  }
+  return -ENOENT;
 }
 
-int get_display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "(so)", state.session_id.c_str(), SESSION_PATH);
+int get_user_display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+  const Session* session = session_of_id(user_display);
+  // As logind says it for a user without a graphical session.
+  if (session == nullptr) return sd_bus_message_append(reply, "(so)", "", "/");
+  return sd_bus_message_append(reply, "(so)", session->id.c_str(), session->path.c_str());
+}
+
+int get_user_sessions(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+  int r = sd_bus_message_open_container(reply, 'a', "(so)");
+  for (const Session& session : sessions) {
+    if (r >= 0) r = sd_bus_message_append(reply, "(so)", session.id.c_str(), session.path.c_str());
+  }
+  return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
 const sd_bus_vtable manager_vtable[] = {
@@ -59,12 +114,17 @@ const sd_bus_vtable manager_vtable[] = {
 };
 const sd_bus_vtable session_vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Active", "b", get_active, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Id", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Active", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Remote", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Display", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Seat", "(so)", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END,
 };
 const sd_bus_vtable user_vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Display", "(so)", get_display, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Display", "(so)", get_user_display, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Sessions", "a(so)", get_user_sessions, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END,
 };
 
@@ -73,14 +133,52 @@ const sd_bus_vtable user_vtable[] = {
   std::exit(1);
 }
 
+Session parse_session(const std::string& text) {
+  std::vector<std::string> fields;
+  std::istringstream in(text);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  if (fields.size() != 5) {
+    std::fprintf(stderr, "logind_stand_in: a session is ID,SEAT,REMOTE,DISPLAY,ACTIVE, not %s\n", text.c_str());
+    std::exit(64);
+  }
+  Session session{fields[0], {}, fields[1], fields[2] == "1", fields[3], fields[4] == "1"};
+  char* path = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/login1/session", session.id.c_str(), &path) < 0) std::exit(1);
+  session.path = path;
+  std::free(path);
+  return session;
+}
+
+// One line of the test's input.
+void take(sd_bus* bus, const std::string& line) {
+  std::istringstream words(line);
+  std::string verb, id, value;
+  words >> verb >> id >> value;
+  Session* session = session_of_id(id);
+  if (session == nullptr) return;
+  if (verb == "active") {
+    session->active = value == "1";
+    session->active_fails = false;
+  } else if (verb == "fail-active") {
+    session->active_fails = true;
+  } else {
+    return;
+  }
+  sd_bus_emit_properties_changed(bus, session->path.c_str(), SESSION, "Active", nullptr);
+  sd_bus_flush(bus);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: logind_stand_in BUS_ADDRESS SESSION_ID UID ACTIVE\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: logind_stand_in BUS_ADDRESS UID USER_DISPLAY SESSION...\n");
     return 64;
   }
-  state = {argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])), std::atoi(argv[4]) != 0};
+  user_id = static_cast<std::uint32_t>(std::stoul(argv[2]));
+  user_display = argv[3];
+  for (int i = 4; i < argc; ++i) sessions.push_back(parse_session(argv[i]));
+
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r < 0) fail("sd_bus_new", r);
@@ -89,7 +187,8 @@ int main(int argc, char** argv) {
   if ((r = sd_bus_start(bus)) < 0) fail("sd_bus_start", r);
   const char* manager = "org.freedesktop.login1.Manager";
   if ((r = sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", manager, manager_vtable, nullptr)) < 0 ||
-      (r = sd_bus_add_object_vtable(bus, nullptr, SESSION_PATH, SESSION, session_vtable, nullptr)) < 0 ||
+      (r = sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/login1/session", SESSION, session_vtable, nullptr,
+                                      nullptr)) < 0 ||
       (r = sd_bus_add_object_vtable(bus, nullptr, USER_PATH, "org.freedesktop.login1.User", user_vtable, nullptr)) <
           0) {
     fail("sd_bus_add_object_vtable", r);
@@ -111,12 +210,7 @@ int main(int argc, char** argv) {
     if (got <= 0) break;  // the test is over
     pending.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      const std::string line = pending.substr(0, end);
-      if (line.starts_with("active ")) {
-        state.active = line.substr(7) == "1";
-        sd_bus_emit_properties_changed(bus, SESSION_PATH, SESSION, "Active", nullptr);
-        sd_bus_flush(bus);
-      }
+      take(bus, pending.substr(0, end));
     }
   }
   sd_bus_flush_close_unref(bus);

@@ -1,6 +1,7 @@
-// How the program lives in a desktop session: one per X display, ended with
-// its X server, reading the touchpad only while its login session is the
-// active one, quiet while nothing happens, and not at all under Wayland.
+// How the program lives in a desktop session: ended with its X server,
+// reading the touchpad of its own seat only while its login session is the
+// active one, quiet while nothing happens, and not at all under Wayland or
+// in a remote session. (One per X server: claim_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,14 +42,24 @@ std::string short_drag() {
 
 using Session = EndToEnd;
 
+// Whether `pid` is gone for good within `limit_ns`: reaped, not a zombie.
+bool reaped_within(pid_t pid, std::int64_t limit_ns) {
+  return eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, limit_ns);
+}
+
 TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
   const struct {
     const char* name;
     std::vector<std::string> environment;
+    std::vector<int> ignored_signals;
   } ways[] = {
-      {"the session in XDG_SESSION_ID", {"XDG_SESSION_ID=4"}},
+      {"the session in XDG_SESSION_ID", {"XDG_SESSION_ID=4"}, {}},
       // As where the user manager starts the autostart entries.
-      {"the user's graphical session, without XDG_SESSION_ID", {}},
+      {"the user's graphical session, without XDG_SESSION_ID", {}, {}},
+      {"XDG_SESSION_ID set but empty, as without it", {"XDG_SESSION_ID="}, {}},
+      // The tool inherits what the program was started with; the gate's
+      // signal must end it all the same.
+      {"started with SIGTERM ignored", {"XDG_SESSION_ID=4"}, {SIGTERM}},
   };
   // What each tool that the program starts plays: a drag that still goes on
   // when the session stops being the active one.
@@ -63,15 +74,20 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
     std::vector<std::string> environment = way.environment;
     environment.push_back(logind.bus_environment());
     std::int64_t left = 0, back = 0;
-    bool first_tool_ended = false;
+    bool first_tool_ended = false, first_tool_reaped = false;
     std::size_t tools_while_away = 0;
     const RunResult result =
-        run(s.content(), {.environment = environment, .while_running = [&](const Running& running) {
+        run(s.content(), {.ignored_signals = way.ignored_signals,
+                          .environment = environment,
+                          .while_running = [&](const Running& running) {
                             ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
                             ::usleep(400'000);  // the press and the move are through
                             logind.set_active(false);
                             left = monotonic_ns();
                             first_tool_ended = ended_within(running.tool_pids()[0], 1000 * MS);
+                            // The program goes on, and must not keep the ended
+                            // tool as a zombie.
+                            first_tool_reaped = reaped_within(running.tool_pids()[0], 1000 * MS);
                             ::usleep(300'000);
                             tools_while_away = running.tool_pids().size();
                             logind.set_active(true);
@@ -80,6 +96,7 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "");
     EXPECT_TRUE(first_tool_ended) << "the tool still reads the touchpad for a session that is not active";
+    EXPECT_TRUE(first_tool_reaped) << "the ended tool was left a zombie";
     EXPECT_EQ(tools_while_away, 1u) << "a tool was started while the session was not active";
     EXPECT_EQ(result.libinput_pids.size(), 2u) << "no new tool once the session was active again";
     // The first drag is let go as the session is left; the new tool's drag
@@ -112,12 +129,16 @@ TEST_F(Session, NoToolStartsBeforeTheSessionIsActive) {
 
 TEST_F(Session, WithNoSessionToFollowItReadsAsAlways) {
   StandInLogind logind("4", false);
+  // A text login that is not active, and no graphical session: logind's
+  // Display for the user is ("", "/").
+  StandInLogind without_graphical_session("", {{.id = "5", .active = false}});
   const struct {
     const char* name;
     std::vector<std::string> environment;
   } cases[] = {
       {"no system bus", {"XDG_SESSION_ID=4"}},
       {"a session that logind does not know", {"XDG_SESSION_ID=99", logind.bus_environment()}},
+      {"a user without a graphical session", {without_graphical_session.bus_environment()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,40 +150,171 @@ TEST_F(Session, WithNoSessionToFollowItReadsAsAlways) {
   }
 }
 
+TEST_F(Session, TheSessionOnThisDisplayIsFollowedAmongTheUsersSessions) {
+  // logind names the user's first graphical session as the user's Display,
+  // active here; the program's own session is another one, not active yet.
+  const std::string display = server_->name();
+  const std::string number = display.substr(1);
+  const struct {
+    const char* name;
+    std::string display_of_own_session;
+  } forms[] = {
+      {"as DISPLAY says it", display},
+      {"with the screen", display + ".0"},
+      {"with the unix host", "unix:" + number},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    StandInLogind logind("c1", {{.id = "c1", .active = true, .display = ":" + number + "9"},
+                                {.id = "c2", .active = false, .display = form.display_of_own_session}});
+    std::size_t tools_before = 0;
+    const RunResult result =
+        run(short_drag(), {.environment = {logind.bus_environment()}, .while_running = [&](const Running& running) {
+                             ::usleep(500'000);
+                             tools_before = running.tool_pids().size();
+                             logind.set_active("c2", true);
+                           }});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(tools_before, 0u) << "it followed the user's other session";
+    EXPECT_EQ(result.libinput_pids.size(), 1u);
+    EXPECT_EQ(seen_.moved_x(), 2);
+  }
+
+  // With no session on this display, the user's Display serves.
+  StandInLogind logind("c1", {{.id = "c1", .active = false, .display = ":" + number + "9"}});
+  std::size_t tools_before = 0;
+  const RunResult result =
+      run(short_drag(), {.environment = {logind.bus_environment()}, .while_running = [&](const Running& running) {
+                           ::usleep(500'000);
+                           tools_before = running.tool_pids().size();
+                           logind.set_active("c1", true);
+                         }});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(tools_before, 0u);
+  EXPECT_EQ(result.libinput_pids.size(), 1u);
+  EXPECT_EQ(seen_.moved_x(), 2);
+}
+
+TEST_F(Session, ARemoteOrSeatlessSessionIsDeclined) {
+  const struct {
+    const char* name;
+    StandInSession session;
+  } cases[] = {
+      // xrdp, VNC and X2Go sessions, which logind counts active for good.
+      {"no seat", {.id = "7", .seat = ""}},
+      {"remote, without a seat", {.id = "7", .seat = "", .remote = true}},
+      {"remote, on a seat", {.id = "7", .remote = true}},
+  };
+  for (const auto& c : cases) {
+    for (const bool through_the_display : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (through_the_display ? ", found by its display" : ", in XDG_SESSION_ID"));
+      StandInSession session = c.session;
+      std::vector<std::string> environment{"XDG_SESSION_ID=7"};
+      if (through_the_display) {
+        session.display = server_->name();
+        environment = {};
+      }
+      StandInLogind logind("", {session});
+      environment.push_back(logind.bus_environment());
+      const RunResult result = run(short_drag(), {.environment = environment});
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_NE(result.error_output.find("swipedrag: the login session \"7\" is a remote one or has no seat"),
+                std::string::npos)
+          << result.error_output;
+      EXPECT_EQ(result.libinput_started, "") << "it read a seat's touchpad for a session that has none";
+      EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
+    }
+  }
+}
+
+TEST_F(Session, ASessionOnAnotherSeatReadsThatSeatsTouchpads) {
+  const struct {
+    const char* seat;
+    const char* tool_arguments;
+  } seats[] = {
+      {"seat1", "args=debug-events --udev seat1\n"},
+      {"seat0", "args=debug-events\n"},
+  };
+  for (const auto& seat : seats) {
+    SCOPED_TRACE(seat.seat);
+    StandInLogind logind("4", {{.id = "4", .seat = seat.seat}});
+    const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()}});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(result.libinput_started.starts_with(seat.tool_arguments)) << result.libinput_started;
+    EXPECT_EQ(seen_.moved_x(), 2);
+  }
+}
+
+TEST_F(Session, LeftAndActiveAgainBeforeTheEndedToolsOutputClosesItReadsOn) {
+  // Something the tool started holds its output open after the tool has
+  // ended, until the test lets it go.
+  StandInLogind logind("4", true);
+  Scenario s;
+  s.line(BEGIN);
+  s.line(update(" 3.00/ 0.00"));
+  s.pause_ms(2500);
+  s.line(END_CANCELLED);
+  bool first_tool_ended = false;
+  const RunResult result =
+      run(s.content(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment(), "SWIPEDRAG_HOLD_OUTPUT=1"},
+                        .while_running = [&](const Running& running) {
+                          ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+                          ::usleep(400'000);
+                          logind.set_active(false);
+                          first_tool_ended = ended_within(running.tool_pids()[0], 1000 * MS);
+                          logind.set_active(true);
+                          ::usleep(300'000);
+                          std::ofstream(running.dir + "/release-output");
+                        }});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_TRUE(first_tool_ended);
+  EXPECT_EQ(result.libinput_pids.size(), 2u) << "no new tool after the session was active again";
+  EXPECT_EQ(seen_.presses().size(), 2u);
+  EXPECT_EQ(seen_.moved_x(), 6);
+  EXPECT_FALSE(seen_.last().left_down);
+}
+
+TEST_F(Session, ASessionWhoseActiveCanNotBeReadCountsAsNotActive) {
+  StandInLogind logind("4", true);
+  logind.fail_active("4");
+  std::size_t tools_before = 0;
+  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()},
+                                              .while_running = [&](const Running& running) {
+                                                ::usleep(500'000);
+                                                tools_before = running.tool_pids().size();
+                                                logind.set_active(true);
+                                              }});
+  EXPECT_EQ(tools_before, 0u);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.libinput_pids.size(), 1u);
+  EXPECT_EQ(seen_.moved_x(), 2);
+}
+
+TEST_F(Session, ABusThatGoesAwayWhileTheSessionIsNotActiveOpensTheTouchpad) {
+  StandInLogind logind("4", false);
+  std::size_t tools_before = 0;
+  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()},
+                                              .while_running = [&](const Running& running) {
+                                                ::usleep(500'000);
+                                                tools_before = running.tool_pids().size();
+                                                logind.end_bus();
+                                              }});
+  EXPECT_EQ(tools_before, 0u);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_output,
+            "swipedrag: lost the connection to logind; reading the touchpad whichever session is active\n");
+  EXPECT_EQ(result.libinput_pids.size(), 1u);
+  EXPECT_EQ(seen_.moved_x(), 2);
+}
+
 TEST_F(Session, AWaylandSessionIsDeclined) {
   const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_TYPE=wayland"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.error_output.find("Wayland"), std::string::npos) << result.error_output;
   EXPECT_EQ(result.libinput_started, "");
   EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
-}
-
-TEST_F(Session, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
-  Scenario idle;
-  idle.pause_ms(10000);
-  RunResult second;
-  bool claimed_while_running = false;
-  const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
-                                ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                                claimed_while_running = display_is_claimed(server_->name());
-                                second = run_swipedrag(server_->name(), short_drag());
-                                ::kill(running.pid, SIGKILL);
-                              }});
-  EXPECT_EQ(first.exit_status, 128 + SIGKILL);
-  EXPECT_TRUE(claimed_while_running);
-  EXPECT_EQ(second.exit_status, 0);
-  EXPECT_NE(second.error_output.find("one runs already on the X display \"" + server_->name() + "\""),
-            std::string::npos)
-      << second.error_output;
-  EXPECT_EQ(second.libinput_started, "") << "the second one opened the touchpad";
-
-  // The server gives the claim up with the connection, however the program
-  // ended.
-  EXPECT_TRUE(eventually([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
-  const RunResult third = run(short_drag());
-  EXPECT_EQ(third.exit_status, 0);
-  EXPECT_EQ(third.error_output, "");
-  EXPECT_EQ(seen_.moved_x(), 2);
 }
 
 // Context switches of each of the process's threads so far.
@@ -209,7 +361,7 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
 
 // ---------------------------------------------------------------------------
 
-TEST(XServerFault, AnIdleProgramEndsWithItsServerWhateverTakesTheNumberNext) {
+TEST(XServerFault, AnIdleProgramEndsQuietlyWithItsServerWhateverTakesTheNumberNext) {
   auto server = std::make_unique<Xvfb>();
   const int number = server->number();
   const std::string name = server->name();
@@ -233,10 +385,9 @@ TEST(XServerFault, AnIdleProgramEndsWithItsServerWhateverTakesTheNumberNext) {
                       } catch (const std::runtime_error&) {
                       }
                     }});
-  EXPECT_EQ(result.exit_status, 101);
-  EXPECT_NE(result.error_output.find("swipedrag: lost the connection to the X display \"" + name + "\""),
-            std::string::npos)
-      << result.error_output;
+  // The server ends at every logout: a normal end, quiet.
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_output, "");
   // Long before the event stream's end, with nothing to send.
   EXPECT_LT(result.ended_ns - killed, 3000 * MS);
   EXPECT_TRUE(ended_within(tool, 1000 * MS)) << "the tool outlived the program";

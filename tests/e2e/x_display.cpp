@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -23,7 +25,9 @@ std::int64_t monotonic_ns() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-Xvfb::Xvfb(int display_number) {
+Xvfb::Xvfb(int display_number) : Xvfb(display_number, 1) {}
+
+Xvfb::Xvfb(int display_number, int screens) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   const std::string fd = std::to_string(ends[1]);
@@ -34,6 +38,9 @@ Xvfb::Xvfb(int display_number) {
   std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
                                 "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
   if (display_number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(display_number));
+  for (int screen = 1; screen < screens; ++screen) {
+    args.insert(args.end(), {"-screen", std::to_string(screen), "640x480x24"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -91,6 +98,34 @@ bool display_is_claimed(const std::string& display_name) {
   const Window owner = XGetSelectionOwner(display, XInternAtom(display, "_SWIPEDRAG_S0", False));
   XCloseDisplay(display);
   return owner != None;
+}
+
+int server_connections(int display_number) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(display_number);
+  std::ifstream table("/proc/net/unix");
+  int count = 0;
+  for (std::string line; std::getline(table, line);) {
+    const auto name = line.rfind(' ');
+    if (name == std::string::npos) continue;
+    std::string_view socket = std::string_view(line).substr(name + 1);
+    // An abstract socket's name is listed with an @ in front.
+    if (socket.starts_with('@')) socket.remove_prefix(1);
+    count += socket == path;
+  }
+  return count;
+}
+
+ServerGrab::ServerGrab(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  if (display_ == nullptr) throw std::runtime_error("can not open " + display_name);
+  XGrabServer(display_);
+  XSync(display_, False);
+}
+
+void ServerGrab::release() {
+  if (display_ == nullptr) return;
+  XUngrabServer(display_);
+  XCloseDisplay(display_);
+  display_ = nullptr;
 }
 
 PointerObserver::PointerObserver(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {

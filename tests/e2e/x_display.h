@@ -30,6 +30,9 @@ class Xvfb {
  public:
   Xvfb() : Xvfb(-1) {}
   explicit Xvfb(int display_number);
+  // With `screens` screens, ":N.0" to ":N.<screens - 1>", each with a root
+  // window of its own, as a multi-head server has them.
+  Xvfb(int display_number, int screens);
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();
@@ -46,6 +49,27 @@ class Xvfb {
 
 // Whether a swipedrag owns its selection on screen 0 of `display_name`.
 bool display_is_claimed(const std::string& display_name);
+
+// Connections that the X server on `display_number` has accepted on its
+// local sockets, its listening ones included. The kernel lists the server's
+// end of each under the socket's name, whether or not the server has read
+// from it yet.
+int server_connections(int display_number);
+
+// Holds the X server for a connection of its own. A client that connects
+// meanwhile waits for the answer to its connection set-up until the grab
+// ends, so that the starts it holds back all go on at the same moment.
+class ServerGrab {
+ public:
+  explicit ServerGrab(const std::string& display_name);
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+  ~ServerGrab() { release(); }
+  void release();
+
+ private:
+  Display* display_;
+};
 
 struct PointerSample {
   std::int64_t at_ns;

@@ -6,19 +6,22 @@
 stand_in_dir="$PWD/tests/package"
 xvfb_pid=""
 
-# Starts an Xvfb on a free display; sets xvfb_pid and xvfb_display.
-start_xvfb() {
+# Starts an Xvfb on display NUMBER, or on a free display; sets xvfb_pid and
+# xvfb_display.
+start_xvfb() {  # start_xvfb [NUMBER]
   local number_file="$work/displayfd.$RANDOM"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$number_file" 2>/dev/null &
+  Xvfb ${1:+":$1"} -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$number_file" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do
     if grep -q '^[0-9]' "$number_file" 2>/dev/null; then
       xvfb_display=":$(head -n1 "$number_file")"
       return 0
     fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break  # the number was taken
     sleep 0.1
   done
-  echo "Xvfb did not start" >&2
+  echo "Xvfb did not start${1:+ on :$1}" >&2
+  stop_xvfb
   return 1
 }
 
@@ -26,6 +29,12 @@ stop_xvfb() {
   [ -n "$xvfb_pid" ] || return 0
   kill -s "${1:-TERM}" "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+}
+
+# Whether no X server listens on display NUMBER, nor holds its lock file.
+display_free() {  # display_free NUMBER
+  ! grep -qE "[ @]/tmp/\.X11-unix/X$1\$" /proc/net/unix && [ ! -e "/tmp/.X$1-lock" ]
 }
 
 # Runs a command in the environment of a session on the test's display, with
@@ -98,6 +107,26 @@ check_launcher() {
 in a Wayland session|XDG_SESSION_TYPE=wayland
 without DISPLAY|-u DISPLAY
 with a DISPLAY whose server is gone|DISPLAY=:64999
+with a DISPLAY with the screen of a server that is gone|DISPLAY=:64999.0
+CASES
+
+  # --- it finds the server whichever way DISPLAY names it --------------------
+  # A remote display can not be checked from here and counts as present. This
+  # Xvfb listens on no TCP port, so swipedrag does not reach it that way; it
+  # runs the stand-in all the same, whose stream ends at once.
+  local form display
+  while IFS='|' read -r name form; do
+    display=${form//"{N}"/${xvfb_display#:}}
+    rm -f "$work/starts"
+    status=0
+    (session_env SWIPEDRAG_STAND_IN=end DISPLAY="$display" timeout 20 "$launcher") 2>/dev/null || status=$?
+    check "launcher: DISPLAY=$display ($name) starts swipedrag (status $status, $(starts) starts)" \
+      test "$status:$(starts)" = "0:1"
+  done <<'CASES'
+the display alone|:{N}
+with the screen|:{N}.0
+the Unix socket by name|unix:{N}.0
+remote, over TCP|localhost:{N}
 CASES
 
   # --- it becomes swipedrag: one per display; the stop signals ---------------
@@ -141,10 +170,10 @@ CASES
   check "launcher: a fatal stop ends it with 101, without a restart (status $status, $(starts) starts)" \
     test "$status:$(starts)" = "101:1"
 
-  # The logout: the X server ends, and so does swipedrag, at once, whether the
-  # server stopped or was killed, and however the last swipedrag ended, a new
-  # start is not blocked.
-  local stop
+  # The logout: the X server ends, and so does swipedrag, at once and quietly,
+  # as a session's normal end, whether the server stopped or was killed; and
+  # however the last swipedrag ended, a new start is not blocked.
+  local stop said
   for stop in TERM KILL; do
     rm -f "$work/starts"
     session_env SWIPEDRAG_STAND_IN=idle "$launcher" 2>"$work/logout.err" &
@@ -155,8 +184,9 @@ CASES
     status=0
     wait_until "process_gone $first" 20 || kill "$first"
     wait "$first" || status=$?
-    check "launcher: when the X server ends (SIG$stop), swipedrag ends within 2 s with 101 (status $status)" \
-      sh -c "test $status -eq 101 && grep -q 'lost the connection to the X display' '$work/logout.err'"
+    said=$(head -c 200 "$work/logout.err" | tr '\n' ' ')
+    check "launcher: when the X server ends (SIG$stop), swipedrag ends within 2 s with 0 and says nothing (status $status${said:+, said: $said})" \
+      sh -c "test $status -eq 0 && test ! -s '$work/logout.err'"
     check "launcher: when the X server ends (SIG$stop), the tool ends" \
       wait_until "[ -n '$first_tool' ] && process_gone '$first_tool'" 20
     start_xvfb
@@ -178,13 +208,44 @@ CASES
   (session_env "$launcher" --disable) >/dev/null
   check "launcher --disable writes a Hidden=true override" grep -qx 'Hidden=true' "$override"
   check "desktop-file-validate accepts the override" desktop-file-validate "$override"
+  status=0
+  (session_env "$launcher" --disable) >/dev/null 2>&1 || status=$?
+  check "launcher --disable a second time is fine (status $status)" \
+    sh -c "test $status -eq 0 && grep -qx 'Hidden=true' '$override'"
   (session_env "$launcher" --enable) >/dev/null
   check "launcher --enable removes it" test ! -e "$override"
   check_generator_honours_opt_out "$launcher" "$override"
+  # A user's own entry of the same name, as for a factor of one's own: --disable
+  # does not write over it, nor --enable remove it.
   mkdir -p "$(dirname "$override")"
   printf '[Desktop Entry]\nType=Application\nName=mine\nExec=swipedrag-session 2\n' >"$override"
+  cp "$override" "$work/own.desktop"
+  status=0
+  (session_env "$launcher" --disable) >/dev/null 2>"$work/disable.err" || status=$?
+  check "launcher --disable leaves a user's own entry as it was, byte for byte" cmp -s "$override" "$work/own.desktop"
+  check "launcher --disable refuses a user's own entry, non-zero, and says why (status $status: $(head -n1 "$work/disable.err"))" \
+    sh -c "test $status -ne 0 && grep -q 'was not written by --disable' '$work/disable.err'"
   check "launcher --enable refuses to remove a user's own entry" enable_refused "$launcher" "$override"
-
+  check "launcher --enable leaves it as it was" cmp -s "$override" "$work/own.desktop"
   stop_xvfb
+
+  # --- a server on :P7 is not one on :P ----------------------------------------
+  # On display numbers of their own, where no other test's server comes.
+  local prefix=""
+  for _ in $(seq 10); do
+    prefix=$((1000 + RANDOM % 5400))
+    display_free "$prefix" && display_free "${prefix}7" && start_xvfb "${prefix}7" && break
+    prefix=""
+  done
+  if [ -n "$prefix" ]; then
+    rm -f "$work/starts"
+    status=0
+    (session_env SWIPEDRAG_STAND_IN=idle DISPLAY=":$prefix" timeout 10 "$launcher") 2>/dev/null || status=$?
+    check "launcher: DISPLAY=:$prefix with a server on :${prefix}7 only: exits 0 at once without starting swipedrag (status $status, $(starts) starts)" \
+      test "$status:$(starts)" = "0:0"
+    stop_xvfb
+  else
+    check "launcher: an Xvfb on a display number of its own started" false
+  fi
   rm -rf "$work"
 }

@@ -1,0 +1,188 @@
+// One swipedrag per X server: a second start declines, on whichever screen
+// of the server DISPLAY names and however many start at the same moment,
+// and the claim goes with the connection of the one that holds it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace swipedrag::e2e {
+namespace {
+
+bool eventually(const std::function<bool()>& done, std::int64_t limit_ns) {
+  const std::int64_t deadline = monotonic_ns() + limit_ns;
+  while (!done()) {
+    if (monotonic_ns() > deadline) return false;
+    ::usleep(5000);
+  }
+  return true;
+}
+
+// A drag that the cancelled end lets go at once.
+std::string short_drag() {
+  Scenario s;
+  s.line(BEGIN);
+  s.line(update(" 2.00/ 0.00"));
+  s.line(END_CANCELLED);
+  return s.content();
+}
+
+std::string idle_for_ms(int ms) {
+  Scenario s;
+  s.pause_ms(ms);
+  return s.content();
+}
+
+bool declined(const RunResult& result, const std::string& display_name) {
+  return result.exit_status == 0 && result.libinput_started.empty() &&
+         result.error_output.find("one runs already on the X display \"" + display_name + "\"; not starting another") !=
+             std::string::npos;
+}
+
+using Claim = EndToEnd;
+
+TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
+  Scenario idle;
+  idle.pause_ms(10000);
+  RunResult second;
+  bool claimed_while_running = false;
+  const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
+                                ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+                                claimed_while_running = display_is_claimed(server_->name());
+                                second = run_swipedrag(server_->name(), short_drag());
+                                ::kill(running.pid, SIGKILL);
+                              }});
+  EXPECT_EQ(first.exit_status, 128 + SIGKILL);
+  EXPECT_TRUE(claimed_while_running);
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_NE(second.error_output.find("one runs already on the X display \"" + server_->name() + "\""),
+            std::string::npos)
+      << second.error_output;
+  EXPECT_EQ(second.libinput_started, "") << "the second one opened the touchpad";
+
+  // The server gives the claim up with the connection, however the program
+  // ended.
+  EXPECT_TRUE(eventually([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
+  const RunResult third = run(short_drag());
+  EXPECT_EQ(third.exit_status, 0);
+  EXPECT_EQ(third.error_output, "");
+  EXPECT_EQ(seen_.moved_x(), 2);
+}
+
+// The touchpad, the core pointer and XTest belong to the server, not to a
+// screen: two swipedrags on two screens of one server would each press and
+// move for the same swipe.
+TEST(ClaimOfTheServer, OneRunsWhicheverScreenDisplayNames) {
+  Xvfb server(-1, 2);
+  const struct {
+    const char* first;
+    const char* second;
+  } orders[] = {{".0", ".1"}, {".1", ".0"}, {"", ".1"}};
+  for (const auto& order : orders) {
+    const std::string first_display = server.name() + order.first;
+    const std::string second_display = server.name() + order.second;
+    SCOPED_TRACE("first on " + first_display + ", then on " + second_display);
+    RunResult second;
+    const RunResult first =
+        run_swipedrag(first_display, idle_for_ms(20000), {.while_running = [&](const Running& running) {
+                        ASSERT_TRUE(eventually([&] { return running.tool_pids().size() == 1; }, 10000 * MS));
+                        second = run_swipedrag(second_display, short_drag());
+                        ::kill(running.pid, SIGTERM);
+                      }});
+    EXPECT_EQ(first.exit_status, 128 + SIGTERM) << first.error_output;
+    EXPECT_TRUE(declined(second, second_display))
+        << "status " << second.exit_status << ", " << second.error_output << ", tool: " << second.libinput_started;
+    ASSERT_TRUE(eventually([&] { return !display_is_claimed(server.name()); }, 2000 * MS));
+  }
+}
+
+// Programs started side by side, each run by a thread of the test.
+struct SideBySide {
+  std::mutex mutex;
+  std::vector<Running> started;
+  std::vector<RunResult> results;
+  std::vector<std::thread> threads;
+
+  void start(const std::string& display_name, const std::string& scenario, int count) {
+    results.resize(count);
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this, display_name, scenario, i] {
+        results[i] = run_swipedrag(display_name, scenario, {.while_running = [this](const Running& running) {
+                                     const std::lock_guard lock(mutex);
+                                     started.push_back(running);
+                                   }});
+      });
+    }
+  }
+  std::vector<Running> programs() {
+    const std::lock_guard lock(mutex);
+    return started;
+  }
+  // Stops those still running and waits for every run's end.
+  void stop() {
+    for (const Running& program : programs()) {
+      if (!ended_within(program.pid, 0)) ::kill(program.pid, SIGTERM);
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
+  ~SideBySide() { stop(); }
+};
+
+TEST(ClaimOfTheServer, OfSeveralStartedAtOnceOneRunsAndTheDeclinedLeaveTheClaimWithIt) {
+  constexpr int STARTS = 8;
+  Xvfb server;
+  const int connections_before = server_connections(server.number());
+  ServerGrab grab(server.name());
+  SideBySide runs;
+  runs.start(server.name(), idle_for_ms(25000), STARTS);
+  // Every start has connected and waits behind the grab: then they all go
+  // on at once.
+  const bool all_held =
+      eventually([&] { return server_connections(server.number()) == connections_before + 1 + STARTS; }, 20000 * MS);
+  grab.release();
+  EXPECT_TRUE(all_held) << "not every start reached the X server: "
+                        << server_connections(server.number()) - connections_before - 1 << " of " << STARTS;
+  ASSERT_TRUE(eventually([&] { return runs.programs().size() == std::size_t{STARTS}; }, 20000 * MS));
+  const std::vector<Running> programs = runs.programs();
+
+  // Each one either declines and ends, or runs and starts its tool.
+  const auto runs_its_tool = [](const Running& p) { return !ended_within(p.pid, 0) && !p.tool_pids().empty(); };
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const Running& p : programs) {
+          if (!ended_within(p.pid, 0) && !runs_its_tool(p)) return false;
+        }
+        return true;
+      },
+      20000 * MS));
+  int running = 0;
+  for (const Running& p : programs) running += runs_its_tool(p);
+  EXPECT_EQ(running, 1) << "of " << STARTS << " started at once";
+
+  // The declined ones left the claim where it was.
+  EXPECT_TRUE(display_is_claimed(server.name()));
+  const RunResult later = run_swipedrag(server.name(), short_drag());
+  EXPECT_TRUE(declined(later, server.name()))
+      << "a start after the race: status " << later.exit_status << ", " << later.error_output;
+
+  runs.stop();
+  int ended_by_the_stop = 0, declined_starts = 0;
+  for (const RunResult& result : runs.results) {
+    ended_by_the_stop += result.exit_status == 128 + SIGTERM && !result.libinput_started.empty();
+    declined_starts += declined(result, server.name());
+  }
+  EXPECT_EQ(ended_by_the_stop, 1);
+  EXPECT_EQ(declined_starts, STARTS - 1);
+}
+
+}  // namespace
+}  // namespace swipedrag::e2e

@@ -1,0 +1,40 @@
+// Telling whether a login session's X display is the program's own.
+
+#include <gtest/gtest.h>
+
+#include "login_session.h"
+
+namespace swipedrag {
+namespace {
+
+TEST(SameXDisplay, NamesOfOneDisplayAreOneAndOthersAreNot) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {":0", ":0", true},
+      {":0", ":0.0", true},
+      {":0", ":0.1", true},  // another screen of the same server
+      {":0", "unix:0", true},
+      {"unix:0.0", ":0", true},
+      {":0", ":00", true},
+      {":0", ":1", false},
+      {":1", ":10", false},
+      {":4", ":47", false},
+      {":0", "localhost:0", false},
+      {"localhost:10.0", "localhost:10", true},
+      {"localhost:10", "otherhost:10", false},
+      {"", ":0", false},
+      {":", ":0", false},
+      {":x", ":0", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_x_display(c.a, c.b), c.same) << '"' << c.a << "\" and \"" << c.b << '"';
+    EXPECT_EQ(same_x_display(c.b, c.a), c.same) << '"' << c.b << "\" and \"" << c.a << '"';
+  }
+}
+
+}  // namespace
+}  // namespace swipedrag
