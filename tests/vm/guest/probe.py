@@ -239,8 +239,9 @@ def swipe(observer, pad):
     buttons = [(e[2], e[1] / 1000.0) for e in seen if e[2] in ("press", "release") and e[5] == 1]
     motions = [e for e in seen if e[2] == "motion"]
     moved = (motions[-1][3] - motions[0][3], motions[-1][4] - motions[0][4]) if motions else (0, 0)
+    others = [(e[2], e[5]) for e in seen if e[2] in ("press", "release") and e[5] != 1]
     return {"buttons": buttons, "motions": motions, "moved": moved, "lift": marks.get("lift 3", 0),
-            "all": seen}
+            "others": others, "all": seen}
 
 
 def dragged(seen):
@@ -254,4 +255,5 @@ def dragged(seen):
 def what_x_saw(seen):
     buttons = seen["buttons"]
     return (f"the X server saw buttons {[(k, round(t - seen['lift'], 3)) for k, t in buttons]} "
-            f"(s after the lift), {len(seen['motions'])} motions, moved by {seen['moved']}")
+            f"(s after the lift), {len(seen['motions'])} motions, moved by {seen['moved']}"
+            + (f", other buttons {seen['others']}" if seen.get("others") else ""))
