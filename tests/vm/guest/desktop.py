@@ -318,7 +318,7 @@ def check_logout(session, swipedrag, watch):
 def dump():
     with open(os.path.join(out_dir, "journal.txt"), "w") as f:
         f.write(run("journalctl", "-b", "--no-pager", "-o", "short-monotonic").stdout)
-    for path in glob.glob("/var/log/lightdm/*") + glob.glob("/var/log/Xorg.*.log") + \
+    for path in glob.glob("/var/log/lightdm/*") + glob.glob("/var/log/Xorg.*.log*") + \
             glob.glob("/home/*/.xsession-errors*"):
         try:
             shutil.copy(path, os.path.join(out_dir, path.strip("/").replace("/", "_")))
