@@ -15,6 +15,8 @@ import shutil
 import sys
 import time
 
+import Xlib.display
+
 import clickpad
 import probe
 import procwatch
@@ -105,9 +107,8 @@ def package_processes(swipedrag):
 
 def warp(session, x, y):
     """Puts the pointer where a swipe has room to move it."""
-    from Xlib import display
     os.environ["XAUTHORITY"] = session.env.get("XAUTHORITY", "")
-    d = display.Display(session.display)
+    d = Xlib.display.Display(session.display)
     d.screen().root.warp_pointer(x, y)
     d.sync()
     d.close()
