@@ -4,26 +4,37 @@
 # packages of image-packages.txt and EXTRA_PACKAGES (the Depends of the package
 # under test, since the guest has no network), turned into an ext4 disk image
 # with the kernel and initrd beside it. Needs root.
-#   tests/vm/build_image.sh SUITE [EXTRA_PACKAGE...]
+#   tests/vm/build_image.sh [--desktop] SUITE [EXTRA_PACKAGE...]
+# --desktop adds image-packages-desktop.txt (LightDM, Xorg, Xfce's session
+# manager and window manager); the guest's run configures and starts LightDM
+# itself, so the image boots to the same test unit as the plain one.
 # Prints the image's directory (vmlinuz, initrd.img, root.img) on stdout.
 # The cache key is a hash of this script, the package lists and the suite, so a
 # change to any of them builds a new image and an unchanged run reuses it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-suite=${1:?usage: build_image.sh SUITE [EXTRA_PACKAGE...]}
+lists=("$here/image-packages.txt")
+flavour=
+if [ "${1:-}" = --desktop ]; then
+  lists+=("$here/image-packages-desktop.txt")
+  flavour=-desktop
+  shift
+fi
+suite=${1:?usage: build_image.sh [--desktop] SUITE [EXTRA_PACKAGE...]}
 shift
+name=$suite$flavour
 extra_packages=$(printf '%s\n' "$@" | sort -u | tr '\n' ' ')
-packages=$( (grep -v '^\s*#' "$here/image-packages.txt" | grep -v '^\s*$'; printf '%s\n' "$@") | sort -u | tr '\n' ' ')
+packages=$( (cat "${lists[@]}" | grep -v '^\s*#' | grep -v '^\s*$'; printf '%s\n' "$@") | sort -u | tr '\n' ' ')
 
 cache_root=${SWIPEDRAG_VM_CACHE:-$HOME/.cache/swipedrag/vm}
-key=$( (cat "$here/build_image.sh" "$here/image-packages.txt"; echo "suite=$suite extra=$extra_packages") |
+key=$( (cat "$here/build_image.sh" "${lists[@]}"; echo "suite=$suite extra=$extra_packages") |
   sha256sum | cut -c1-16)
-image_dir="$cache_root/$suite-$key"
-log() { echo "build_image[$suite]: $*" >&2; }
+image_dir="$cache_root/$name-$key"
+log() { echo "build_image[$name]: $*" >&2; }
 
 mkdir -p "$cache_root"
 # Two runs at once must not build the same image twice or see half of one.
-exec 9>"$cache_root/.$suite-$key.lock"
+exec 9>"$cache_root/.$name-$key.lock"
 flock 9
 if [ -f "$image_dir/complete" ]; then
   log "cached: $image_dir"
@@ -40,7 +51,7 @@ mirror_of_this_machine() {
 mirror=$(mirror_of_this_machine)
 [ -n "$mirror" ] || { log "no mirror found in /etc/apt/sources.list.d/debian.sources"; exit 1; }
 
-work=$(mktemp -d "$cache_root/.build-$suite-XXXXXX")
+work=$(mktemp -d "$cache_root/.build-$name-XXXXXX")
 tree="$work/tree"
 cleanup() {
   for m in dev/pts dev sys proc; do
@@ -124,9 +135,11 @@ printf 'suite=%s\nkey=%s\npackages=%s\nbuilt=%s\nseconds=%s\n' "$suite" "$key" "
 touch "$work/image/complete"
 rm -rf "$image_dir"
 mv "$work/image" "$image_dir"
-# Images of this suite built from other inputs are not used again: remove
-# those that no other run holds.
-for old in "$cache_root/$suite"-*; do
+# Images of this suite and flavour built from other inputs are not used
+# again: remove those that no other run holds. The key's 16 characters keep
+# the plain image's pattern off the desktop one's.
+for old in "$cache_root/$name"-????????????????; do
+  [ -d "$old" ] || continue
   [ "$old" = "$image_dir" ] && continue
   old_lock="$cache_root/.$(basename "$old").lock"
   if (flock -n 8 && rm -rf "$old" && rm -f "$old_lock") 8>>"$old_lock"; then

@@ -22,6 +22,7 @@ immediate one within 400 ms of its cause. The scenario's own `expect` lines
 are checked against that outcome too.
   check.py RUN_OUT_DIR PREFIX            prints "vm debian-12 (libinput 1.22.1): N passed, M failed"
   check.py --session RUN_OUT_DIR PREFIX  prints "vm debian-12 session: N passed, M failed"
+  check.py --desktop RUN_OUT_DIR PREFIX  prints "vm debian-12 desktop (xfce, lightdm): N passed, M failed"
 """
 import json
 import os
@@ -259,11 +260,12 @@ def debian_major(out_dir):
     return {"trixie/sid": "13"}.get(major, major), versions["libinput"]
 
 
-def session_report(out_dir, prefix):
-    """The session checks ran in the guest (guest/session.py), which wrote one
-    PASS or FAIL line each."""
+def guest_report(out_dir, prefix, group, label):
+    """The session checks (guest/session.py) or the desktop checks
+    (guest/desktop.py) ran in the guest, which wrote one PASS or FAIL line
+    each to OUT/GROUP/results.txt."""
     major, _ = debian_major(out_dir)
-    path = os.path.join(out_dir, "session", "results.txt")
+    path = os.path.join(out_dir, group, "results.txt")
     lines = open(path).read().splitlines() if os.path.exists(path) else []
     passed = sum(1 for l in lines if l.startswith("PASS "))
     failed = sum(1 for l in lines if l.startswith("FAIL "))
@@ -271,19 +273,21 @@ def session_report(out_dir, prefix):
         print(f"  ok: {l[5:]}" if l.startswith("PASS ") else f"  FAILED: {l[5:]}")
     if not lines:
         failed += 1
-        print(f"  FAILED: the session checks recorded nothing (see {out_dir}/session.log)")
-    elif not os.path.exists(os.path.join(out_dir, "session", "finished")):
+        print(f"  FAILED: the {group} checks recorded nothing (see {out_dir}/{group}.log)")
+    elif not os.path.exists(os.path.join(out_dir, group, "finished")):
         # A run cut short (an exception, the guest's timeout) would otherwise
         # report only the checks it reached.
         failed += 1
-        print(f"  FAILED: the session checks did not run to their end (see {out_dir}/session.log)")
-    print(f"{prefix} debian-{major} session: {passed} passed, {failed} failed")
+        print(f"  FAILED: the {group} checks did not run to their end (see {out_dir}/{group}.log)")
+    print(f"{prefix} debian-{major} {label}: {passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
 
 def main():
     if sys.argv[1] == "--session":
-        return session_report(sys.argv[2], sys.argv[3])
+        return guest_report(sys.argv[2], sys.argv[3], "session", "session")
+    if sys.argv[1] == "--desktop":
+        return guest_report(sys.argv[2], sys.argv[3], "desktop", "desktop (xfce, lightdm)")
     out_dir, prefix = sys.argv[1], sys.argv[2]
     major, version = debian_major(out_dir)
     passed = failed = 0

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The VM suite: builds the package (the same build as the package check),
 # builds or reuses the Debian 12 and 13 guest images, boots each with the
-# package and the scenarios, and checks what the guests recorded. Needs root
-# (or sudo) for debootstrap. Prints one line per image:
+# package and the scenarios, and checks what the guests recorded; then the
+# same for a Debian 12 desktop (LightDM, Xorg, Xfce) image with the desktop
+# checks. Needs root (or sudo) for debootstrap. Prints one line per image:
 #   vm debian-12 (libinput 1.22.1): N passed, M failed
-# and, when the package has the session pieces, "vm debian-12 session: ...".
+# and, when the package has the session pieces, "vm debian-12 session: ...",
+# and "vm debian-12 desktop (xfce, lightdm): ...".
 #   tests/vm/run_suite.sh
 # SWIPEDRAG_VM_SCENARIOS=a_plain,c_two plays only scenarios whose names contain
-# one of these; SWIPEDRAG_VM_SUITES="bookworm" boots only that image.
+# one of these; SWIPEDRAG_VM_SUITES="bookworm desktop" boots only those guests
+# (bookworm, trixie, desktop).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
@@ -29,12 +32,20 @@ echo "package: $deb (Depends by name: $depends)"
 # Read once: grep -q on a pipe from dpkg-deb would end it by SIGPIPE.
 package_files=$(dpkg-deb -c "$deb")
 
-suites=(${SWIPEDRAG_VM_SUITES:-bookworm trixie})
+suites=(${SWIPEDRAG_VM_SUITES:-bookworm trixie desktop})
+# What each guest is: its Debian suite, the image builder's flavour, its memory.
+declare -A suite_of=([bookworm]=bookworm [trixie]=trixie [desktop]=bookworm)
+declare -A flavour_of=([desktop]=--desktop)
+declare -A memory_of=([desktop]=3072)
+declare -A name_of=([bookworm]=debian-12 [trixie]=debian-13 [desktop]="debian-12 desktop (xfce, lightdm)")
+for s in "${suites[@]}"; do
+  [ -n "${suite_of[$s]:-}" ] || { echo "vm: no guest named $s (bookworm, trixie, desktop)" >&2; exit 64; }
+done
 cores=$(nproc)
 cpus=$((cores < 4 ? cores : 4))
-# Two guests at once only when each gets its vCPUs without sharing cores.
+# The guests at once only when each gets its vCPUs without sharing cores.
 parallel=false
-[ "$cores" -ge $((2 * cpus + 2)) ] && [ "${#suites[@]}" -gt 1 ] && parallel=true
+[ "$cores" -ge $((${#suites[@]} * cpus + 2)) ] && [ "${#suites[@]}" -gt 1 ] && parallel=true
 runs=$(mktemp -d /tmp/swipedrag-vm.XXXXXX)
 echo "runs in $runs; $cpus vCPUs per guest; the guests run $($parallel && echo "in parallel" || echo "one after the other")"
 
@@ -42,14 +53,16 @@ declare -A image
 build_started=$(date +%s)
 if $parallel; then
   for s in "${suites[@]}"; do
-    "${sudo[@]}" "$here/build_image.sh" "$s" $depends >"$runs/image-$s.path" 2>"$runs/image-$s.log" &
+    "${sudo[@]}" "$here/build_image.sh" ${flavour_of[$s]:-} "${suite_of[$s]}" $depends \
+      >"$runs/image-$s.path" 2>"$runs/image-$s.log" &
   done
   wait_failed=0
   for job in $(jobs -p); do wait "$job" || wait_failed=1; done
 else
   wait_failed=0
   for s in "${suites[@]}"; do
-    "${sudo[@]}" "$here/build_image.sh" "$s" $depends >"$runs/image-$s.path" 2>"$runs/image-$s.log" || wait_failed=1
+    "${sudo[@]}" "$here/build_image.sh" ${flavour_of[$s]:-} "${suite_of[$s]}" $depends \
+      >"$runs/image-$s.path" 2>"$runs/image-$s.log" || wait_failed=1
   done
 fi
 for s in "${suites[@]}"; do
@@ -69,8 +82,11 @@ run_guest() {  # run_guest SUITE
     cp "$deb" "$run/in/"
     cp -r "$here/guest" "$here/scenarios" "$run/in/"
     [ -n "${SWIPEDRAG_VM_SCENARIOS:-}" ] && echo "$SWIPEDRAG_VM_SCENARIOS" >"$run/in/only-scenarios"
+    # The guest's script does the desktop checks instead of the scenarios.
+    [ -n "${flavour_of[$s]:-}" ] && echo "$s" >"$run/in/desktop"
     status=0
-    "${sudo[@]}" "$here/boot_vm.sh" "${image[$s]}" "$run" "$cpus" 2>"$run/boot.log" || status=$?
+    "${sudo[@]}" "$here/boot_vm.sh" "${image[$s]}" "$run" "$cpus" "${memory_of[$s]:-2048}" 2>"$run/boot.log" ||
+      status=$?
     cat "$run/boot.log"
     if [ "$status" -eq 2 ] && [ "$attempt" -eq 1 ]; then
       echo "vm $s: the boot never reached the test script; booting once more (console: $run/console.log)"
@@ -107,7 +123,7 @@ failed=0
 summary=()
 for s in "${suites[@]}"; do
   out="$runs/$s/out"
-  name="debian-$([ "$s" = bookworm ] && echo 12 || echo 13)"
+  name=${name_of[$s]}
   if [ "${guest_status[$s]}" -ne 0 ] || ! [ -f "$out/versions" ]; then
     case "${guest_status[$s]}" in
       2) what="the boot never reached the test script, twice" ;;
@@ -123,6 +139,14 @@ for s in "${suites[@]}"; do
     [ -f "$out/versions" ] || continue
   fi
   echo "== vm $name"
+  if [ -n "${flavour_of[$s]:-}" ]; then
+    desktop_status=0
+    python3 "$here/check.py" --desktop "$out" vm >"$runs/desktop-$s.txt" || desktop_status=$?
+    cat "$runs/desktop-$s.txt"
+    summary+=("$(tail -n 1 "$runs/desktop-$s.txt")")
+    [ "$desktop_status" -eq 0 ] || failed=1
+    continue
+  fi
   line_status=0
   SWIPEDRAG_VM_SCENARIOS=${SWIPEDRAG_VM_SCENARIOS:-} python3 "$here/check.py" "$out" vm >"$runs/check-$s.txt" || line_status=$?
   cat "$runs/check-$s.txt"

@@ -1,8 +1,10 @@
-# Every fork (processes and threads) and every exec on the guest while it
-# runs, through the kernel's process events connector (netlink, needs root):
-# a process that lives for a millisecond between two looks at /proc is still
-# seen. Each event is kept with what /proc told about it at once: its cgroup,
-# its command name and, for an exec, its command line.
+# Every fork (processes and threads), exec and process exit on the guest while
+# it runs, through the kernel's process events connector (netlink, needs
+# root): a process that lives for a millisecond between two looks at /proc is
+# still seen. Each event is kept with what /proc told about it at once: its
+# cgroup, its command name and, for an exec, its command line; an exit keeps
+# its wait status, which tells how a process ended whose parent (a session
+# manager, say) never says.
 import os
 import socket
 import struct
@@ -17,6 +19,7 @@ PROC_CN_MCAST_IGNORE = 2
 NLMSG_DONE = 3
 PROC_EVENT_FORK = 0x00000001
 PROC_EVENT_EXEC = 0x00000002
+PROC_EVENT_EXIT = 0x80000000
 NLMSG_HEADER = struct.Struct("=IHHII")
 CN_MSG = struct.Struct("=IIIIHH")
 PROC_EVENT_HEADER = struct.Struct("=IIQ")
@@ -41,9 +44,10 @@ def cgroup_of(pid):
 
 
 class Event:
-    def __init__(self, when, kind, pid, tid, parent):
+    def __init__(self, when, kind, pid, tid, parent, status=None):
         self.when = when
-        self.kind = kind  # "process", "thread" (forks) or "exec"
+        self.kind = kind  # "process", "thread" (forks), "exec" or "exit" (of a whole process)
+        self.status = status  # an exit's wait status: the exit code << 8, or the signal
         self.pid = pid  # the thread group
         self.tid = tid
         self.parent = parent  # the forking thread group (forks only)
@@ -57,10 +61,16 @@ class Event:
             self.args = (read(f"/proc/{pid}/cmdline") or "").replace("\0", " ").strip()
 
     def __str__(self):
-        what = {"process": "new process", "thread": "new thread", "exec": "exec"}[self.kind]
+        what = {"process": "new process", "thread": "new thread", "exec": "exec", "exit": "exit of"}[self.kind]
         parent = f" of {self.parent} ({self.parent_comm})" if self.parent else ""
         args = f" [{self.args}]" if self.args else ""
-        return f"{what} {self.tid} {self.comm}{parent}{args} in {self.cgroup}"
+        ended = f" ({self.ending()})" if self.kind == "exit" else ""
+        return f"{what} {self.tid} {self.comm}{parent}{args}{ended} in {self.cgroup}"
+
+    def ending(self):
+        if self.status & 0x7f:
+            return f"killed by signal {self.status & 0x7f}"
+        return f"status {self.status >> 8}"
 
 
 class ProcWatch:
@@ -105,6 +115,10 @@ class ProcWatch:
             elif what == PROC_EVENT_EXEC:
                 tid, pid = struct.unpack_from("=ii", data, body)
                 event = Event(now, "exec", pid, tid, None)
+            elif what == PROC_EVENT_EXIT:
+                tid, pid, status, _ = struct.unpack_from("=iiII", data, body)
+                if tid == pid:  # each thread ends with an event of its own
+                    event = Event(now, "exit", pid, tid, None, status)
             if event:
                 with self.lock:
                     self.events.append(event)

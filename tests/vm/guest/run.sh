@@ -52,6 +52,15 @@ echo "apt install: status $(cat "$results/apt-install.status"), $(cat "$results/
 mkdir -p /tmp/.X11-unix
 chmod 1777 /tmp/.X11-unix
 
+# --- the desktop guest: LightDM, Xorg and Xfce instead of the scenarios and
+# the simulated session
+if [ -f "$in/desktop" ]; then
+  timeout 900 "$in/guest/desktop.sh" "$results/desktop" 2>&1 | tee "$results/desktop.log" >/dev/console ||
+    echo "desktop.sh ended with status $?" | tee -a "$results/desktop.log"
+  echo finished >"$results/finished"
+  exit 0
+fi
+
 # --- the scenarios: the user may read input devices through the group
 useradd -m -s /bin/bash swipe
 install -m 755 "$in/guest/libinput" "$work/bin/libinput"

@@ -21,7 +21,11 @@ import time
 
 import clickpad
 import procwatch
+import probe
 import xobserver
+from probe import (alive, can_open, cgroup_of, children, command_of, describe, dragged, holders, node_with, open_files,
+                   parent_of, processes, read, run, session_of, session_property, slice_processes, swipe,
+                   switches, user_process_list, user_slice, wait_for, what_x_saw, x_listening)
 
 USER = "desk"
 # The second user on the seat, for the user switch; not in the input group
@@ -42,206 +46,10 @@ RECORDING_BIN = "/run/swd/recording-bin"
 STARTED_TOOLS = "/run/swd/recording-bin.log"
 
 out_dir = sys.argv[1]
-os.makedirs(out_dir, exist_ok=True)
-results = open(os.path.join(out_dir, "results.txt"), "w", buffering=1)
-diagnostics = open(os.path.join(out_dir, "diagnostics.txt"), "w", buffering=1)
-
-
-def log(text):
-    stamp = f"{time.monotonic():9.3f}"
-    print(f"session: {stamp} {text}", flush=True)
-    diagnostics.write(f"{stamp} {text}\n")
-
-
-def record(ok, what, why=""):
-    why = " / ".join(l.strip() for l in str(why).splitlines() if l.strip())  # one line per check
-    results.write(f"PASS {what}\n" if ok else f"FAIL {what}: {why}\n")
-    log(("ok: " if ok else "FAILED: ") + what + ("" if ok else f": {why}"))
-    return ok
-
-
-def run(*args, user=None):
-    command = (["runuser", "-u", user, "--"] if user else []) + list(args)
-    try:
-        return subprocess.run(command, capture_output=True, text=True)
-    except FileNotFoundError:
-        # A program the package should have brought (getfacl, say): what
-        # depends on it fails as a check, and the run goes on.
-        return subprocess.CompletedProcess(command, 127, "", f"{command[0]}: not installed")
-
-
-def wait_for(predicate, timeout, step=0.5):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-# --- processes ------------------------------------------------------------------
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def status_of(pid):
-    text = read(f"/proc/{pid}/status") or ""
-    return dict(l.split(":\t", 1) for l in text.splitlines() if ":\t" in l)
-
-
-def processes(name, uid):
-    """PIDs of the user's processes with that command name (zombies aside)."""
-    found = []
-    for path in glob.glob("/proc/[0-9]*/status"):
-        fields = status_of(path.split("/")[2])
-        if (fields.get("Name", "").strip() == name[:15] and fields.get("Uid", "").split()[:1] == [str(uid)]
-                and not fields.get("State", "").startswith("Z")):
-            found.append(int(path.split("/")[2]))
-    return sorted(found)
-
-
-def alive(pid):
-    """Running: neither gone nor a zombie that nobody has reaped yet."""
-    state = status_of(pid).get("State", "")
-    return bool(state) and not state.startswith(("Z", "X"))
-
-
-def children(pid):
-    try:
-        return [int(c) for c in open(f"/proc/{pid}/task/{pid}/children").read().split()]
-    except OSError:
-        return []
-
-
-def parent_of(pid):
-    try:
-        return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def command_of(pid):
-    args = (read(f"/proc/{pid}/cmdline") or "").replace("\0", " ").strip()
-    return args or f"[{(read(f'/proc/{pid}/comm') or '?').strip()}]"
-
-
-def cgroup_of(pid):
-    for line in (read(f"/proc/{pid}/cgroup") or "").splitlines():
-        if line.startswith("0::"):
-            return line[3:]
-    return ""
-
-
-def user_slice(uid):
-    return f"/user.slice/user-{uid}.slice/"
-
-
-def slice_processes(uid):
-    """The PIDs in the user's slice: the sessions' scopes and the user manager
-    with its units. The test's own commands (runuser) stay in its unit."""
-    found = set()
-    for procs in glob.glob(f"/sys/fs/cgroup{user_slice(uid)}**/cgroup.procs", recursive=True):
-        found.update(int(p) for p in (read(procs) or "").split())
-    return found
-
-
-def user_process_list(uid):
-    """What runs as the user, one "pid ppid command (cgroup)" entry each, for
-    the failure messages."""
-    entries = []
-    for path in sorted(glob.glob("/proc/[0-9]*/status"), key=lambda p: int(p.split("/")[2])):
-        pid = int(path.split("/")[2])
-        fields = status_of(pid)
-        if fields.get("Uid", "").split()[:1] == [str(uid)]:
-            state = " (zombie)" if fields.get("State", "").startswith("Z") else ""
-            entries.append(f"{pid} ppid {parent_of(pid)} {command_of(pid)}{state} "
-                           f"in {cgroup_of(pid).rsplit('/', 1)[-1]}")
-    return "the user's processes: " + ("; ".join(entries) or "none")
-
-
-def describe(pids):
-    return ", ".join(f"{p} {command_of(p)}" for p in pids) or "none"
-
-
-def switches(pid):
-    """Voluntary and involuntary context switches of each of the process's
-    threads."""
-    counts = {}
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        fields = dict(l.split(":\t", 1) for l in (read(status) or "").splitlines() if ":\t" in l)
-        if "voluntary_ctxt_switches" in fields:
-            counts[int(status.split("/")[4])] = (int(fields["voluntary_ctxt_switches"]),
-                                                 int(fields["nonvoluntary_ctxt_switches"]))
-    return counts
-
-
-def open_files(pid):
-    """What the process's descriptors point at; one that closes meanwhile
-    is left out."""
-    targets = []
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return targets
-    for fd in fds:
-        try:
-            targets.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
-        except OSError:
-            pass
-    return targets
-
-
-def holders(node, uid=None):
-    """The processes (of that user, or of anyone) with the node open."""
-    found = []
-    for fd_dir in glob.glob("/proc/[0-9]*/fd"):
-        pid = int(fd_dir.split("/")[2])
-        if uid is not None and status_of(pid).get("Uid", "").split()[:1] != [str(uid)]:
-            continue
-        if node in open_files(pid):
-            found.append(pid)
-    return sorted(found)
+log, record = probe.results_in(out_dir, "session")
 
 
 # --- logins ----------------------------------------------------------------------
-def can_open(node, user):
-    return run("python3", "-c", "import os, sys; os.close(os.open(sys.argv[1], os.O_RDONLY))", node,
-               user=user).returncode == 0
-
-
-def session_property(session, name):
-    return run("loginctl", "show-session", session, "-p", name, "--value").stdout.strip()
-
-
-def session_of(user, tty=None, active=True):
-    """The user's session on seat0 (on that tty), active or any."""
-    out = run("loginctl", "list-sessions", "--no-legend").stdout
-    for line in out.splitlines():
-        words = line.split()
-        if len(words) >= 3 and words[2] == user:
-            if session_property(words[0], "Seat") != "seat0":
-                continue
-            if tty and session_property(words[0], "TTY") != tty:
-                continue
-            if active and session_property(words[0], "Active") != "yes":
-                continue
-            return words[0]
-    return None
-
-
-def node_with(property_name):
-    for node in sorted(glob.glob("/dev/input/event*")):
-        props = run("udevadm", "info", "--query=property", node).stdout
-        if f"{property_name}=1" in props.splitlines():
-            return node
-    return None
-
-
 def set_autologin(on, tty="tty1", user=USER):
     drop_in = f"/etc/systemd/system/getty@{tty}.service.d/autologin.conf"
     if on:
@@ -272,17 +80,6 @@ def log_in(user, uid, known=()):
 def user_systemctl(uid, *args):
     return run("env", f"XDG_RUNTIME_DIR=/run/user/{uid}", f"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/{uid}/bus",
                "systemctl", "--user", *args, user=USER)
-
-
-def x_listening(number):
-    """Whether an X server listens on :number (the kernel's list of listening
-    Unix sockets, abstract or not)."""
-    wanted = f"/tmp/.X11-unix/X{number}"
-    for line in (read("/proc/net/unix") or "").splitlines()[1:]:
-        words = line.split()
-        if len(words) >= 8 and words[7].lstrip("@") == wanted and words[3] == "00010000":  # listening
-            return True
-    return False
 
 
 def selection_owner(name):
@@ -325,38 +122,6 @@ def start_as_user(user, program, watch, extra_env=()):
     ran = [str(e) for e in watch.since(start) if e.kind == "exec" and
            any(word in e.args + e.comm for word in ("swipedrag", "libinput", "stdbuf"))]
     return result, elapsed, tools, ran
-
-
-# --- the clickpad and the X server -------------------------------------------------
-def swipe(observer, pad):
-    """A three-finger swipe right and down, then 1.5 s of rest; what the X
-    server saw of it."""
-    start = time.monotonic()
-    marks = {}
-    fingers = clickpad.Fingers(pad)
-    steps = [("land", [(0, 30, 20), (1, 45, 20), (2, 60, 20)]), ("move", 60, [0, 1, 2], 0.3, 0.15),
-             ("lift", [0, 1, 2]), ("pause", 1500)]
-    clickpad.play(fingers, steps, lambda _: None, lambda what: marks.setdefault(what, time.monotonic()))
-    seen = observer.since(start)
-    buttons = [(e[2], e[1] / 1000.0) for e in seen if e[2] in ("press", "release") and e[5] == 1]
-    motions = [e for e in seen if e[2] == "motion"]
-    moved = (motions[-1][3] - motions[0][3], motions[-1][4] - motions[0][4]) if motions else (0, 0)
-    return {"buttons": buttons, "motions": motions, "moved": moved, "lift": marks.get("lift 3", 0),
-            "all": seen}
-
-
-def dragged(seen):
-    """Press, the pointer's motion, and the release 550 ms to 1.5 s after the
-    lift (server times, CLOCK_MONOTONIC)."""
-    buttons, motions, moved, lift = seen["buttons"], seen["motions"], seen["moved"], seen["lift"]
-    return ([b[0] for b in buttons] == ["press", "release"] and moved[0] > 50 and moved[1] > 20
-            and buttons[0][1] < motions[0][1] / 1000.0 + 0.001 and 0.55 <= buttons[1][1] - lift <= 1.5)
-
-
-def what_x_saw(seen):
-    buttons = seen["buttons"]
-    return (f"the X server saw buttons {[(k, round(t - seen['lift'], 3)) for k, t in buttons]} "
-            f"(s after the lift), {len(seen['motions'])} motions, moved by {seen['moved']}")
 
 
 # --- the checks --------------------------------------------------------------------
@@ -475,13 +240,20 @@ def check_x_server_replaced(user, swipedrag, watch):
         record(False, "the session's X server runs", user_process_list(uid))
         return None
     server = servers[0]
+    # The next server is forked before the stop and only waits for its exec:
+    # a fork of this process alone took over 200 ms on a guest of 2 busy
+    # cores, the time it takes is this test's own, and it is logged.
+    successor = subprocess.Popen(["sh", "-c", "read _ && exec Xvfb :0 -screen 0 1280x1024x24 -nolisten tcp"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=open(os.path.join(out_dir, "xvfb-next.log"), "w"), start_new_session=True)
     os.kill(server, signal.SIGTERM)
     wait_for(lambda: not alive(server), 30, step=0.001)
     stopped = time.monotonic()
-    successor = subprocess.Popen(["Xvfb", ":0", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(out_dir, "xvfb-next.log"), "w"),
-                                 start_new_session=True)
-    gap = time.monotonic() - stopped
+    successor.stdin.write(b"go\n")
+    successor.stdin.close()
+    started = wait_for(lambda: [e for e in watch.since(stopped) if e.kind == "exec" and e.pid == successor.pid], 30,
+                       step=0.001)
+    gap = (started[0].when if started else time.monotonic()) - stopped
     listening = wait_for(lambda: x_listening(0), 30, step=0.005)
     listening_after = time.monotonic() - stopped
     ended = wait_for(lambda: not alive(swipedrag) and not any(alive(t) for t in tool), 15, step=0.01)
@@ -489,7 +261,7 @@ def check_x_server_replaced(user, swipedrag, watch):
     log(f"the session's X server {server} stopped; the next one started {gap * 1000:.0f} ms later and listened "
         f"{listening_after:.2f} s after the stop; swipedrag and its tool "
         f"{'ended' if ended else 'still ran'} {took:.2f} s after the stop")
-    record(bool(ended) and took <= END_LIMIT_S and gap < 0.1 and bool(listening),
+    record(bool(ended) and took <= END_LIMIT_S and bool(started) and bool(listening),
            f"when the session's X server ends and the next one takes :0 at once, swipedrag and its libinput "
            f"tool end within {END_LIMIT_S:.0f} s",
            f"the next server started {gap * 1000:.0f} ms after the session's had stopped and "
@@ -497,20 +269,23 @@ def check_x_server_replaced(user, swipedrag, watch):
            f"{took:.2f} s after the stop still there: {describe([p for p in [swipedrag] + tool if alive(p)])}; "
            f"{user_process_list(uid)}")
 
-    # What it said and how it ended: the unit's main process and the journal.
-    def told():
-        journal = run("journalctl", "-b", "--no-pager", "-o", "cat", f"_UID={uid}").stdout
-        return [l for l in journal.splitlines() if l.startswith("swipedrag:")]
-    lines = wait_for(lambda: [l for l in told() if "lost the connection" in l], 10) or told()
-    shown = user_systemctl(uid, "show", UNIT, "-p", "ExecMainCode", "-p", "ExecMainStatus", "-p", "ExecMainPID",
-                           "-p", "ActiveState").stdout.split()
-    fields = dict(f.split("=", 1) for f in shown if "=" in f)
-    record(any('swipedrag: lost the connection to the X display ":0"' in l for l in lines)
-           and fields.get("ExecMainPID") == str(swipedrag) and fields.get("ExecMainCode") == "1"
-           and fields.get("ExecMainStatus") == "101",
-           "when its X server ends, swipedrag says it lost the connection to \":0\" and exits with status 101",
-           f"the unit: {' '.join(shown) or 'nothing'} (ExecMainCode 1 is an exit); swipedrag's lines in the journal: "
-           f"{lines[-5:] or 'none'}")
+    # The X server's end is the session's end, no failure: swipedrag exits 0
+    # (the kernel's exit event tells, since a unit that ended well may be
+    # unloaded at once), says nothing, and the user manager marks no unit of
+    # it failed.
+    exits = wait_for(lambda: [e for e in watch.since(0) if e.kind == "exit" and e.pid == swipedrag], 10, step=0.1)
+    wait_for(lambda: user_systemctl(uid, "is-active", UNIT).stdout.strip() not in ("active", "deactivating"), 10,
+             step=0.1)
+    journal = run("journalctl", "-b", "--no-pager", "-o", "cat", f"_UID={uid}").stdout.splitlines()
+    said = [l for l in journal if l.startswith("swipedrag:")]
+    lost = [l for l in said if "lost the connection" in l]
+    unit_lines = [l for l in journal if l.startswith("app-swipedrag") or l.startswith("swipedrag.service")]
+    failed_units = [l for l in unit_lines if "Failed with result" in l or "status=" in l and "status=0/" not in l]
+    record(bool(exits) and exits[0].status == 0 and not lost and not failed_units,
+           "when its X server ends, swipedrag exits with status 0 without a \"lost the connection\" line, and no "
+           "unit of it is marked failed in the journal",
+           f"swipedrag {swipedrag}: {exits[0].ending() if exits else 'no exit seen'}; swipedrag's lines in the "
+           f"journal: {said[-5:] or 'none'}; its units' lines: {unit_lines[-5:] or 'none'}")
 
     # Nothing starts it again, although :0 is there.
     start = time.monotonic()
