@@ -5,7 +5,6 @@
 # cgroup, its command name and, for an exec, its command line; an exit keeps
 # its wait status, which tells how a process ended whose parent (a session
 # manager, say) never says.
-import os
 import socket
 import struct
 import threading
