@@ -27,6 +27,24 @@ class Session : public EndToEnd {
   // The short drag that each scenario here begins with is pressed and has
   // moved, as the X server shows it.
   bool drag_is_on() const { return pointer_reaches(server_->name(), START_X + 3, START_Y, true, 20000 * MS); }
+
+  // A short drag, played once the gate has opened: how many tools had
+  // started half a second in, before `open` was called to open it.
+  struct GatedRun {
+    RunResult result;
+    std::size_t tools_while_closed = 0;
+  };
+  GatedRun run_once_opened(const std::vector<std::string>& environment, const std::function<void()>& open) {
+    GatedRun gated;
+    gated.result = run(short_drag(), {.environment = environment, .while_running = [&](const Running& running) {
+                                        // Nothing must happen here: a slow
+                                        // start only makes the look weaker.
+                                        ::usleep(500'000);
+                                        gated.tools_while_closed = running.tool_pids().size();
+                                        open();
+                                      }});
+    return gated;
+  }
 };
 
 // Whether `pid` is gone for good within `limit_ns`: reaped, not a zombie.
@@ -103,13 +121,8 @@ TEST_F(Session, TheTouchpadIsReadOnlyWhileItsLoginSessionIsTheActiveOne) {
 
 TEST_F(Session, NoToolStartsBeforeTheSessionIsActive) {
   StandInLogind logind("4", false);
-  std::size_t tools_before = 0;
-  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()},
-                                              .while_running = [&](const Running& running) {
-                                                ::usleep(500'000);
-                                                tools_before = running.tool_pids().size();
-                                                logind.set_active(true);
-                                              }});
+  const auto [result, tools_before] =
+      run_once_opened({"XDG_SESSION_ID=4", logind.bus_environment()}, [&] { logind.set_active(true); });
   EXPECT_EQ(tools_before, 0u);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.libinput_pids.size(), 1u);
@@ -157,13 +170,8 @@ TEST_F(Session, TheSessionOnThisDisplayIsFollowedAmongTheUsersSessions) {
     SCOPED_TRACE(form.name);
     StandInLogind logind("c1", {{.id = "c1", .active = true, .display = ":" + number + "9"},
                                 {.id = "c2", .active = false, .display = form.display_of_own_session}});
-    std::size_t tools_before = 0;
-    const RunResult result =
-        run(short_drag(), {.environment = {logind.bus_environment()}, .while_running = [&](const Running& running) {
-                             ::usleep(500'000);
-                             tools_before = running.tool_pids().size();
-                             logind.set_active("c2", true);
-                           }});
+    const auto [result, tools_before] =
+        run_once_opened({logind.bus_environment()}, [&] { logind.set_active("c2", true); });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(tools_before, 0u) << "it followed the user's other session";
@@ -173,13 +181,8 @@ TEST_F(Session, TheSessionOnThisDisplayIsFollowedAmongTheUsersSessions) {
 
   // With no session on this display, the user's Display serves.
   StandInLogind logind("c1", {{.id = "c1", .active = false, .display = ":" + number + "9"}});
-  std::size_t tools_before = 0;
-  const RunResult result =
-      run(short_drag(), {.environment = {logind.bus_environment()}, .while_running = [&](const Running& running) {
-                           ::usleep(500'000);
-                           tools_before = running.tool_pids().size();
-                           logind.set_active("c1", true);
-                         }});
+  const auto [result, tools_before] =
+      run_once_opened({logind.bus_environment()}, [&] { logind.set_active("c1", true); });
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(tools_before, 0u);
   EXPECT_EQ(result.libinput_pids.size(), 1u);
@@ -270,13 +273,8 @@ TEST_F(Session, LeftAndActiveAgainBeforeTheEndedToolsOutputClosesItReadsOn) {
 TEST_F(Session, ASessionWhoseActiveCanNotBeReadCountsAsNotActive) {
   StandInLogind logind("4", true);
   logind.fail_active("4");
-  std::size_t tools_before = 0;
-  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()},
-                                              .while_running = [&](const Running& running) {
-                                                ::usleep(500'000);
-                                                tools_before = running.tool_pids().size();
-                                                logind.set_active(true);
-                                              }});
+  const auto [result, tools_before] =
+      run_once_opened({"XDG_SESSION_ID=4", logind.bus_environment()}, [&] { logind.set_active(true); });
   EXPECT_EQ(tools_before, 0u);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.libinput_pids.size(), 1u);
@@ -285,13 +283,8 @@ TEST_F(Session, ASessionWhoseActiveCanNotBeReadCountsAsNotActive) {
 
 TEST_F(Session, ABusThatGoesAwayWhileTheSessionIsNotActiveOpensTheTouchpad) {
   StandInLogind logind("4", false);
-  std::size_t tools_before = 0;
-  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4", logind.bus_environment()},
-                                              .while_running = [&](const Running& running) {
-                                                ::usleep(500'000);
-                                                tools_before = running.tool_pids().size();
-                                                logind.end_bus();
-                                              }});
+  const auto [result, tools_before] =
+      run_once_opened({"XDG_SESSION_ID=4", logind.bus_environment()}, [&] { logind.end_bus(); });
   EXPECT_EQ(tools_before, 0u);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.error_output,
