@@ -1,5 +1,7 @@
 # Sourced by the package checks: one line per check, "ok: WHAT" or
-# "FAILED: WHAT", counted in `passes` and `failures`.
+# "FAILED: WHAT", counted in `passes` and `failures`, and a last line
+# "GROUP: N passed, M failed" (summary), GROUP being the sourcing check's
+# `check_group`.
 failures=0
 passes=0
 check() {  # check DESCRIPTION COMMAND...
@@ -19,4 +21,17 @@ has_lines() {  # has_lines TEXT REGEX...
   for regex in "$@"; do
     grep -qE -- "$regex" <<<"$text" || return 1
   done
+}
+
+summary() {
+  echo "$check_group: $passes passed, $failures failed"
+}
+
+# When a step that the rest needs fails: that failure, the count so far, and
+# the end.
+give_up() {  # give_up DESCRIPTION
+  echo "FAILED: $1"
+  failures=$((failures + 1))
+  summary
+  exit 1
 }

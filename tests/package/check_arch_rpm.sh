@@ -25,17 +25,9 @@ source scripts/deps.sh
 need_build_depends
 need_packages "${DIST_PACKAGE_PACKAGES[@]}" acl
 
+check_group=arch-rpm
 source tests/package/check.sh
 source tests/package/scriptlet_checks.sh
-summary() {
-  echo "arch-rpm: $passes passed, $failures failed"
-}
-give_up() {  # give_up DESCRIPTION
-  echo "FAILED: $1"
-  failures=$((failures + 1))
-  summary
-  exit 1
-}
 work=$(mktemp -d /tmp/check-arch-rpm.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

@@ -39,19 +39,9 @@ need_build_depends
 # looked up below.
 need_packages lintian devscripts binutils acl libinput-tools coreutils
 
+check_group=debian
 source tests/package/check.sh
 source tests/package/scriptlet_checks.sh
-summary() {
-  echo "debian: $passes passed, $failures failed"
-}
-# When a step that the rest needs fails: that failure, the count so far, and
-# the end.
-give_up() {  # give_up DESCRIPTION
-  echo "FAILED: $1"
-  failures=$((failures + 1))
-  summary
-  exit 1
-}
 
 if dpkg-query -W swipedrag >/dev/null 2>&1; then
   echo "swipedrag is already installed here; remove it before running this check" >&2

@@ -18,6 +18,7 @@ sudo=()
 need_build_depends
 need_packages desktop-file-utils groff-base xvfb procps file
 
+check_group=package
 source tests/package/check.sh
 source tests/package/launcher_checks.sh
 
@@ -173,5 +174,5 @@ check "the package is gone" sh -c '! dpkg-query -W -f="\${Status}" swipedrag 2>/
 left=$(left_behind)
 check "nothing of it is left after purge${left:+:$left}" test -z "$left"
 
-echo "package: $passes passed, $failures failed"
+summary
 [ "$failures" -eq 0 ]

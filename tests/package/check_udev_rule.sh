@@ -17,6 +17,7 @@ source scripts/deps.sh
 need_packages "${UDEV_CHECK_PACKAGES[@]}"
 
 rule=$(realpath "${1:-data/70-swipedrag-touchpad.rules}")
+check_group=udev-rule
 source tests/package/check.sh
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -131,5 +132,5 @@ for case in "${cases[@]}"; do
   [ -s "$out" ] || echo "  udevadm test printed nothing for \"$name\""
 done
 
-echo "udev-rule: $passes passed, $failures failed"
+summary
 [ "$failures" -eq 0 ]
