@@ -12,7 +12,9 @@ import glob
 import os
 import pwd
 import shutil
+import subprocess
 import sys
+import threading
 import time
 
 import Xlib.display
@@ -189,19 +191,50 @@ def tool_on(swipedrag, pad_node, timeout=60):
     return wait_for(lambda: [c for c in descendants(swipedrag) if pad_node in open_files(c)], timeout, step=0.05)
 
 
+def stall_report(session, swipedrag, observer):
+    """After a swipe that did not drag: whether the session's X server still
+    takes another client's pointer warp, and where swipedrag's threads and
+    its tool wait, so that a stalled server tells itself apart from a stuck
+    program."""
+    start = time.monotonic()
+    warper = threading.Thread(target=warp, args=(session, 300, 300), daemon=True)
+    warper.start()
+    warper.join(5)
+    time.sleep(0.5)
+    motions = [e for e in observer.since(start) if e[2] == "motion"]
+    threads = []
+    for pid in package_processes(swipedrag):
+        for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:
+            threads.append(f"{pid}/{task} {(read(f'/proc/{pid}/task/{task}/comm') or '').strip()}"
+                           + f" in {(read(f'/proc/{pid}/task/{task}/wchan') or '?').strip()}")
+    return (f"afterwards another client's warp {'was not answered within 5 s' if warper.is_alive() else 'went through'}"
+            f" and the observer saw {len(motions)} motions of it; threads waiting: {'; '.join(threads) or 'none'}")
+
+
 def check_drag(what, session, swipedrag, pad, pad_node, others=()):
     """A swipe drags on the session's X server and reaches none of the others."""
+    # A second reader of the clickpad, root's own, says what libinput made of
+    # the swipe, whatever swipedrag's tool read.
+    witness = subprocess.Popen(["stdbuf", "-o0", "libinput", "debug-events", "--device", pad_node],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     tool = tool_on(swipedrag, pad_node)
     time.sleep(1)  # the tool reads the device from now on
     warp(session, 100, 100)
     observers = [(session.display, session.observer())] + [(s.display, s.observer()) for s in others]
     time.sleep(0.5)
     seen_by = swipe_on(pad, observers)
-    record(bool(tool) and dragged(seen_by[session.display])
-           and all(nothing(seen_by[s.display]) for s in others),
+    witness.terminate()
+    witnessed = witness.communicate()[0]
+    passed = bool(tool) and dragged(seen_by[session.display]) and all(nothing(seen_by[s.display]) for s in others)
+    record(passed,
            f"{what}: a three-finger swipe drags on {session.user.pw_name}'s X server {session.display}"
            + (f" and reaches no other ({', '.join(s.display for s in others)})" if others else ""),
-           f"{saw(seen_by)}; swipedrag's tool on the clickpad: {describe(tool or [])}")
+           f"{saw(seen_by)}; swipedrag's tool on the clickpad: {describe(tool or [])}"
+           + ("" if passed else "; " + stall_report(session, swipedrag, observers[0][1])
+              + "; root's libinput on the clickpad printed "
+              + ", ".join(f"{witnessed.count(kind)} {kind}"
+                          for kind in ("GESTURE_SWIPE_BEGIN", "GESTURE_SWIPE_UPDATE", "GESTURE_SWIPE_END",
+                                       "GESTURE_HOLD", "POINTER_", "TOUCH_"))))
     for _, observer in observers:
         observer.display.close()
     return seen_by
