@@ -12,12 +12,13 @@ import glob
 import os
 import pwd
 import shutil
-import subprocess
 import sys
 import threading
 import time
 
 import Xlib.display
+from Xlib import X
+from Xlib.ext import xtest
 
 import clickpad
 import probe
@@ -62,7 +63,8 @@ class Session:
 
     def observer(self):
         os.environ["XAUTHORITY"] = self.env.get("XAUTHORITY", os.path.join(self.user.pw_dir, ".Xauthority"))
-        return xobserver.Observer(self.display)
+        # Raw events: Xfce's own clients listen on the root window too.
+        return xobserver.Observer(self.display, raw=True)
 
 
 def environ_of(pid):
@@ -191,52 +193,90 @@ def tool_on(swipedrag, pad_node, timeout=60):
     return wait_for(lambda: [c for c in descendants(swipedrag) if pad_node in open_files(c)], timeout, step=0.05)
 
 
+def io_of(pid):
+    """What /proc/PID/io counts: bytes and calls of read and write."""
+    text = read(f"/proc/{pid}/io") or ""
+    fields = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    return {k: int(fields[k]) for k in ("rchar", "wchar", "syscr", "syscw") if k in fields}
+
+
+def io_since(before, pids):
+    """What each process read and wrote since the counts in before."""
+    moved = []
+    for pid in pids:
+        now = io_of(pid)
+        moved.append(f"{pid} {command_of(pid)} read {now.get('rchar', 0) - before.get(pid, {}).get('rchar', 0)} B in "
+                     f"{now.get('syscr', 0) - before.get(pid, {}).get('syscr', 0)} calls, wrote "
+                     f"{now.get('wchar', 0) - before.get(pid, {}).get('wchar', 0)} B in "
+                     f"{now.get('syscw', 0) - before.get(pid, {}).get('syscw', 0)} calls")
+    return "; ".join(moved)
+
+
+def pointer_of(session):
+    """Where the session's X server has its pointer, and its button mask."""
+    os.environ["XAUTHORITY"] = session.env.get("XAUTHORITY", "")
+    d = Xlib.display.Display(session.display)
+    pointer = d.screen().root.query_pointer()
+    d.close()
+    return f"({pointer.root_x}, {pointer.root_y}), button mask {pointer.mask:#x}"
+
+
+def fake_motion(session):
+    """An XTest motion, as swipedrag sends one."""
+    os.environ["XAUTHORITY"] = session.env.get("XAUTHORITY", "")
+    d = Xlib.display.Display(session.display)
+    xtest.fake_input(d, X.MotionNotify, True, x=40, y=40)
+    d.sync()
+    d.close()
+
+
 def stall_report(session, swipedrag, observer):
     """After a swipe that did not drag: whether the session's X server still
-    takes another client's pointer warp, and where swipedrag's threads and
-    its tool wait, so that a stalled server tells itself apart from a stuck
-    program."""
-    start = time.monotonic()
+    answers another client's warp and takes an XTest motion, and where
+    swipedrag's threads and its tool wait, so that a stalled server tells
+    itself apart from a stuck program."""
     warper = threading.Thread(target=warp, args=(session, 300, 300), daemon=True)
     warper.start()
     warper.join(5)
-    time.sleep(0.5)
-    motions = [e for e in observer.since(start) if e[2] == "motion"]
+    if warper.is_alive():
+        server = "another client's warp was not answered within 5 s"
+    else:
+        start = time.monotonic()
+        fake_motion(session)
+        time.sleep(0.5)
+        server = (f"another client's warp went through, and after an XTest motion by (40, 40) from (300, 300) the "
+                  f"pointer is at {pointer_of(session)}, with {len(observer.since(start))} events seen of it")
     threads = []
     for pid in package_processes(swipedrag):
         for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:
             threads.append(f"{pid}/{task} {(read(f'/proc/{pid}/task/{task}/comm') or '').strip()}"
                            + f" in {(read(f'/proc/{pid}/task/{task}/wchan') or '?').strip()}")
-    return (f"afterwards another client's warp {'was not answered within 5 s' if warper.is_alive() else 'went through'}"
-            f" and the observer saw {len(motions)} motions of it; threads waiting: {'; '.join(threads) or 'none'}")
+    return f"afterwards {server}; threads waiting: {'; '.join(threads) or 'none'}"
 
 
 def check_drag(what, session, swipedrag, pad, pad_node, others=()):
     """A swipe drags on the session's X server and reaches none of the others."""
-    # A second reader of the clickpad, root's own, says what libinput made of
-    # the swipe, whatever swipedrag's tool read.
-    witness = subprocess.Popen(["stdbuf", "-o0", "libinput", "debug-events", "--device", pad_node],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     tool = tool_on(swipedrag, pad_node)
     time.sleep(1)  # the tool reads the device from now on
     warp(session, 100, 100)
     observers = [(session.display, session.observer())] + [(s.display, s.observer()) for s in others]
     time.sleep(0.5)
+    # What swipedrag's tool read from the clickpad and wrote, and what
+    # swipedrag read of it and wrote to the X server: a short count on one
+    # side tells where a drag that did not arrive was lost.
+    counted = package_processes(swipedrag)
+    io_before = {p: io_of(p) for p in counted}
     seen_by = swipe_on(pad, observers)
-    witness.terminate()
-    witnessed = witness.communicate()[0]
+    io_during = io_since(io_before, counted)
     passed = bool(tool) and dragged(seen_by[session.display]) and all(nothing(seen_by[s.display]) for s in others)
     record(passed,
            f"{what}: a three-finger swipe drags on {session.user.pw_name}'s X server {session.display}"
            + (f" and reaches no other ({', '.join(s.display for s in others)})" if others else ""),
-           f"{saw(seen_by)}; swipedrag's tool on the clickpad: {describe(tool or [])}"
-           + ("" if passed else "; " + stall_report(session, swipedrag, observers[0][1])
-              + "; root's libinput on the clickpad printed "
-              + ", ".join(f"{witnessed.count(kind)} {kind}"
-                          for kind in ("GESTURE_SWIPE_BEGIN", "GESTURE_SWIPE_UPDATE", "GESTURE_SWIPE_END",
-                                       "GESTURE_HOLD", "POINTER_", "TOUCH_"))))
+           f"{saw(seen_by)}; swipedrag's tool on the clickpad: {describe(tool or [])}; over the swipe {io_during}"
+           + ("" if passed else f"; the pointer is at {pointer_of(session)}; "
+              + stall_report(session, swipedrag, observers[0][1])))
     for _, observer in observers:
-        observer.display.close()
+        observer.close()
     return seen_by
 
 
@@ -252,7 +292,7 @@ def check_quiet(session, swipedrag, watch):
     moved = {p: sum(a + b for a, b in after[p].values()) - sum(a + b for a, b in before[p].values()) for p in procs}
     forks = [e for e in watch.since(start) if e.kind in ("process", "thread") and e.parent in procs]
     x_events = observer.since(start)
-    observer.display.close()
+    observer.close()
     log(f"still touchpad: context switches per process {moved}; {describe(procs)}")
     record(len(procs) >= 2 and all(before[p] and before[p].keys() == after[p].keys() for p in procs)
            and not any(moved.values()) and not forks and package_processes(swipedrag) == procs,

@@ -1,7 +1,17 @@
-# Watches the X server's master pointer through XInput2 on the root window (no
-# window is ever mapped, so every pointer event goes there): motion with the
-# pointer's position, and button presses and releases, each with the server's
-# time and the CLOCK_MONOTONIC time of its arrival.
+# Watches the X server's master pointer through XInput2 on the root window:
+# each event has the CLOCK_MONOTONIC time of its arrival, the server's time,
+# its kind ("press", "release" or "motion"), the pointer's x and y, and the
+# button.
+#
+# By default it selects pointer events (no window is ever mapped on the test
+# servers, so every pointer event goes to the root window), and x and y are the
+# pointer's position. With raw=True it selects raw events instead: the input
+# the server takes from its devices, whichever client the pointer events then
+# go to. On a desktop, other clients listen on the root window too, and the
+# one that holds the grab of a press gets its motion and release; a raw
+# listener takes no part in that. There x and y add up the motions' deltas
+# since the observer started.
+import struct
 import threading
 import time
 
@@ -10,35 +20,77 @@ from Xlib.ext import xinput
 
 MASK = xinput.ButtonPressMask | xinput.ButtonReleaseMask | xinput.MotionMask
 KIND = {xinput.ButtonPress: "press", xinput.ButtonRelease: "release", xinput.Motion: "motion"}
+RAW_MASK = xinput.RawButtonPressMask | xinput.RawButtonReleaseMask | xinput.RawMotionMask
+RAW_KIND = {xinput.RawButtonPress: "press", xinput.RawButtonRelease: "release", xinput.RawMotion: "motion"}
+
+
+def raw_event(data):
+    """The server's time, the button and the x and y deltas of a raw event
+    (its bytes after the event type; python-xlib leaves them unparsed)."""
+    data = data if isinstance(data, bytes) else data.encode("latin-1")
+    server_time, detail, _source, mask_words = struct.unpack_from("=IIHH", data, 2)
+    mask = int.from_bytes(data[22:22 + 4 * mask_words], "little")
+    values = 22 + 4 * mask_words
+    deltas = [0.0, 0.0]
+    for axis in (0, 1):
+        if mask >> axis & 1:
+            # Axes come in the order of their bits; x is bit 0, y bit 1.
+            index = bin(mask & ((1 << axis) - 1)).count("1")
+            integral, fraction = struct.unpack_from("=iI", data, values + 8 * index)
+            deltas[axis] = integral + fraction / 2 ** 32
+    return server_time, detail, deltas
 
 
 class Observer:
-    def __init__(self, name):
+    def __init__(self, name, raw=False):
         self.display = display.Display(name)
         self.opcode = self.display.query_extension("XInputExtension").major_opcode
-        self.display.xinput_query_version()  # XI2 must be announced before selecting
-        self.display.screen().root.xinput_select_events([(xinput.AllMasterDevices, MASK)])
+        # XI2 must be announced before selecting. A 2.0 client gets no raw
+        # events while another client holds a grab; from 2.1 on it does.
+        xinput.XIQueryVersion(display=self.display.display, opcode=self.opcode, major_version=2,
+                              minor_version=2 if raw else 0)
+        self.raw = raw
+        self.display.screen().root.xinput_select_events([(xinput.AllMasterDevices, RAW_MASK if raw else MASK)])
         self.display.sync()
         self.events = []  # (arrival monotonic s, server ms, kind, x, y, button)
         self.closed = False  # the server closed the connection (it ended)
+        self.closing = False  # close() was called
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
+        x = y = 0.0
+        kinds = RAW_KIND if self.raw else KIND
         while True:
             try:
                 event = self.display.next_event()
             except (error.ConnectionClosedError, OSError):
                 self.closed = True
                 return
+            except Exception:
+                # python-xlib's reader trips over a connection closed under it.
+                if self.closing:
+                    return
+                raise
             now = time.monotonic()
             # XInput2's events come as generic events of the extension.
-            if getattr(event, "extension", None) != self.opcode or getattr(event, "evtype", None) not in KIND:
+            if getattr(event, "extension", None) != self.opcode or getattr(event, "evtype", None) not in kinds:
                 continue
-            data = event.data
+            kind = kinds[event.evtype]
+            if self.raw:
+                server_time, button, (dx, dy) = raw_event(event.data)
+                x, y = x + dx, y + dy
+                entry = (now, server_time, kind, x, y, button)
+            else:
+                data = event.data
+                entry = (now, data.time, kind, data.root_x, data.root_y, data.detail)
             with self.lock:
-                self.events.append((now, data.time, KIND[event.evtype], data.root_x, data.root_y, data.detail))
+                self.events.append(entry)
+
+    def close(self):
+        self.closing = True
+        self.display.close()
 
     def since(self, start):
         with self.lock:
