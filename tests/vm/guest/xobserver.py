@@ -46,7 +46,7 @@ class Observer:
         self.display = display.Display(name)
         self.opcode = self.display.query_extension("XInputExtension").major_opcode
         # XI2 must be announced before selecting. A 2.0 client gets no raw
-        # events while another client holds a grab; from 2.1 on it does.
+        # events while the pointer is grabbed; from 2.1 on it does.
         xinput.XIQueryVersion(display=self.display.display, opcode=self.opcode, major_version=2,
                               minor_version=2 if raw else 0)
         self.raw = raw
