@@ -121,6 +121,17 @@ echo "guests done in $(($(date +%s) - guests_started)) s"
 
 failed=0
 summary=()
+# One group of checks of guest $s: check.py's report, kept in
+# $runs/GROUP-$s.txt; its last line goes to the summary.
+check_group() {  # check_group GROUP CHECK_PY_ARGUMENT...
+  local report="$runs/$1-$s.txt" status=0
+  shift
+  python3 "$here/check.py" "$@" >"$report" || status=$?
+  cat "$report"
+  summary+=("$(tail -n 1 "$report")")
+  [ "$status" -eq 0 ] || failed=1
+}
+export SWIPEDRAG_VM_SCENARIOS=${SWIPEDRAG_VM_SCENARIOS:-}
 for s in "${suites[@]}"; do
   out="$runs/$s/out"
   name=${name_of[$s]}
@@ -140,25 +151,13 @@ for s in "${suites[@]}"; do
   fi
   echo "== vm $name"
   if [ -n "${flavour_of[$s]:-}" ]; then
-    desktop_status=0
-    python3 "$here/check.py" --desktop "$out" vm >"$runs/desktop-$s.txt" || desktop_status=$?
-    cat "$runs/desktop-$s.txt"
-    summary+=("$(tail -n 1 "$runs/desktop-$s.txt")")
-    [ "$desktop_status" -eq 0 ] || failed=1
+    check_group desktop --desktop "$out" vm
     continue
   fi
-  line_status=0
-  SWIPEDRAG_VM_SCENARIOS=${SWIPEDRAG_VM_SCENARIOS:-} python3 "$here/check.py" "$out" vm >"$runs/check-$s.txt" || line_status=$?
-  cat "$runs/check-$s.txt"
-  summary+=("$(tail -n 1 "$runs/check-$s.txt")")
-  [ "$line_status" -eq 0 ] || failed=1
+  check_group check "$out" vm
   # The session checks, when the package has an autostart entry to prove.
   if grep -q '/etc/xdg/autostart/swipedrag.desktop$' <<<"$package_files"; then
-    session_status=0
-    python3 "$here/check.py" --session "$out" vm >"$runs/session-$s.txt" || session_status=$?
-    cat "$runs/session-$s.txt"
-    summary+=("$(tail -n 1 "$runs/session-$s.txt")")
-    [ "$session_status" -eq 0 ] || failed=1
+    check_group session --session "$out" vm
   fi
 done
 echo "== vm summary ($(($(date +%s) - suite_started)) s in all; runs kept in $runs)"
