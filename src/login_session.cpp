@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "fatal.h"
+#include "x_server_process.h"
 
 namespace swipedrag {
 
@@ -44,28 +45,6 @@ struct SessionRef {
   std::string path;
 };
 
-SessionRef session_of_id(sd_bus* bus, const char* session_id) {
-  BusCall call;
-  const char* path = nullptr;
-  if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetSession", &call.error, &call.reply, "s", session_id) <
-          0 ||
-      sd_bus_message_read(call.reply, "o", &path) < 0) {
-    return {};
-  }
-  return {session_id, path};
-}
-
-std::string user_path(sd_bus* bus) {
-  BusCall call;
-  const char* path = nullptr;
-  if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetUser", &call.error, &call.reply, "u",
-                         static_cast<std::uint32_t>(::getuid())) < 0 ||
-      sd_bus_message_read(call.reply, "o", &path) < 0) {
-    return {};
-  }
-  return path;
-}
-
 // A property of type "s"; empty when it can not be read.
 std::string string_property(sd_bus* bus, const std::string& path, const char* interface, const char* name) {
   sd_bus_error error{};
@@ -89,27 +68,96 @@ std::optional<SessionRef> pair_property(sd_bus* bus, const std::string& path, co
   return SessionRef{id, object};
 }
 
-// Among the user's sessions, the one on `x_display`. logind's own choice of
-// the user's graphical session (its Display) stays with the first one it
-// chose, which may be another X session of the same user (a remote one left
-// over, another seat), so it only serves when no session is on this display.
-SessionRef session_of_display(sd_bus* bus, std::string_view x_display) {
-  const std::string user = user_path(bus);
-  if (user.empty()) return {};
-  {
-    BusCall call;
-    if (sd_bus_get_property(bus, LOGIND, user.c_str(), USER, "Sessions", &call.error, &call.reply, "a(so)") >= 0 &&
-        sd_bus_message_enter_container(call.reply, 'a', "(so)") >= 0) {
-      const char* id = nullptr;
-      const char* path = nullptr;
-      while (sd_bus_message_read(call.reply, "(so)", &id, &path) > 0) {
-        if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display)) return {id, path};
-      }
+// A session that is there and not closing: one that can be followed. A
+// closing one stays listed while its processes end, active on its seat
+// until another session is.
+bool is_open(sd_bus* bus, const std::string& path) {
+  const std::string state = string_property(bus, path, SESSION, "State");
+  return !state.empty() && state != "closing";
+}
+
+std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id) {
+  BusCall call;
+  const char* path = nullptr;
+  if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetSession", &call.error, &call.reply, "s", session_id) <
+          0 ||
+      sd_bus_message_read(call.reply, "o", &path) < 0 || !is_open(bus, path)) {
+    return std::nullopt;
+  }
+  return SessionRef{session_id, path};
+}
+
+// The user's object; none where logind has no user of that uid (no session
+// at all) or does not answer. `logind_runs` says which.
+std::string user_path(sd_bus* bus, bool& logind_runs) {
+  BusCall call;
+  const char* path = nullptr;
+  const int result = sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetUser", &call.error, &call.reply, "u",
+                                        static_cast<std::uint32_t>(::getuid()));
+  logind_runs = result >= 0 || sd_bus_error_has_name(&call.error, "org.freedesktop.login1.NoSuchUser");
+  if (result < 0 || sd_bus_message_read(call.reply, "o", &path) < 0) return {};
+  return path;
+}
+
+// Among the user's sessions, the first open one on `x_display`. The walk
+// goes on past sessions without a display, such as a text login.
+std::optional<SessionRef> session_of_display(sd_bus* bus, const std::string& user, std::string_view x_display) {
+  BusCall call;
+  if (sd_bus_get_property(bus, LOGIND, user.c_str(), USER, "Sessions", &call.error, &call.reply, "a(so)") < 0 ||
+      sd_bus_message_enter_container(call.reply, 'a', "(so)") < 0) {
+    return std::nullopt;
+  }
+  const char* id = nullptr;
+  const char* path = nullptr;
+  while (sd_bus_message_read(call.reply, "(so)", &id, &path) > 0) {
+    if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display) && is_open(bus, path)) {
+      return SessionRef{id, path};
     }
   }
+  return std::nullopt;
+}
+
+// The user's own open session that the X server's process runs in: startx
+// starts the server in the text login it was typed in.
+std::optional<SessionRef> session_of_x_server(sd_bus* bus, std::string_view x_display) {
+  const std::optional<pid_t> server = x_server_process(x_display);
+  if (!server) return std::nullopt;
+  BusCall call;
+  const char* path = nullptr;
+  if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetSessionByPID", &call.error, &call.reply, "u",
+                         static_cast<std::uint32_t>(*server)) < 0 ||
+      sd_bus_message_read(call.reply, "o", &path) < 0) {
+    return std::nullopt;
+  }
+  BusCall user_call;
+  std::uint32_t uid = 0;
+  const char* user_object = nullptr;
+  if (sd_bus_get_property(bus, LOGIND, path, SESSION, "User", &user_call.error, &user_call.reply, "(uo)") < 0 ||
+      sd_bus_message_read(user_call.reply, "(uo)", &uid, &user_object) < 0 || uid != ::getuid() ||
+      !is_open(bus, path)) {
+    return std::nullopt;
+  }
+  return SessionRef{string_property(bus, path, SESSION, "Id"), path};
+}
+
+bool is_remote(sd_bus* bus, const std::string& path) {
+  BusCall call;
+  int remote = 0;
+  return sd_bus_get_property_trivial(bus, LOGIND, path.c_str(), SESSION, "Remote", &call.error, 'b', &remote) >= 0 &&
+         remote != 0;
+}
+
+// logind's choice of the user's graphical session, only where it is a local
+// one with a seat: the first of equals wins there, an earlier ssh or xrdp
+// session included, which has no touchpad of this display.
+std::optional<SessionRef> users_display(sd_bus* bus, const std::string& user) {
   const std::optional<SessionRef> display = pair_property(bus, user, USER, "Display");
-  if (!display || display->id.empty()) return {};
-  return *display;
+  if (!display || display->id.empty() || !is_open(bus, display->path) || is_remote(bus, display->path)) {
+    return std::nullopt;
+  }
+  const std::optional<SessionRef> seat = pair_property(bus, display->path, SESSION, "Seat");
+  if (!seat || seat->id.empty()) return std::nullopt;
+  return display;
 }
 
 // A session that can not be asked any more has ended, and is not active.
@@ -187,27 +235,46 @@ bool same_x_display(std::string_view a, std::string_view b) {
   return first && second && first->host == second->host && first->number == second->number;
 }
 
+std::optional<int> local_x_display_number(std::string_view x_display) {
+  const std::optional<XDisplayName> name = parse_x_display(x_display);
+  if (!name || !name->host.empty()) return std::nullopt;
+  return name->number;
+}
+
 LoginSession LoginSession::find(std::string_view x_display) {
   LoginSession session;
   if (sd_bus_open_system(&session.bus_) < 0) {
     session.bus_ = nullptr;
     return session;
   }
-  const char* session_id = std::getenv("XDG_SESSION_ID");
-  const SessionRef ref = session_id != nullptr && *session_id != '\0' ? session_of_id(session.bus_, session_id)
-                                                                      : session_of_display(session.bus_, x_display);
-  if (ref.path.empty()) return session;
-  session.id_ = ref.id;
-  session.path_ = ref.path;
-  if (const std::optional<SessionRef> seat = pair_property(session.bus_, ref.path, SESSION, "Seat")) {
+  bool logind_runs = false;
+  const std::string user = user_path(session.bus_, logind_runs);
+  if (!logind_runs) return session;
+  session.lookup_ = Lookup::NotTied;
+  if (user.empty()) return session;
+  std::optional<SessionRef> ref = session_of_display(session.bus_, user, x_display);
+  Lookup lookup = Lookup::ByDisplay;
+  if (const char* session_id = std::getenv("XDG_SESSION_ID"); !ref && session_id != nullptr && *session_id != '\0') {
+    ref = session_of_id(session.bus_, session_id);
+    lookup = Lookup::BySessionIdVariable;
+  }
+  if (!ref) {
+    ref = session_of_x_server(session.bus_, x_display);
+    lookup = Lookup::ByXServerProcess;
+  }
+  if (!ref) {
+    ref = users_display(session.bus_, user);
+    lookup = Lookup::ByUsersDisplay;
+  }
+  if (!ref) return session;
+  session.lookup_ = lookup;
+  session.id_ = ref->id;
+  session.path_ = ref->path;
+  if (const std::optional<SessionRef> seat = pair_property(session.bus_, ref->path, SESSION, "Seat")) {
     session.seat_ = seat->id;
     session.seatless_ = seat->id.empty();
   }
-  BusCall call;
-  int remote = 0;
-  session.remote_ = sd_bus_get_property_trivial(session.bus_, LOGIND, ref.path.c_str(), SESSION, "Remote", &call.error,
-                                                'b', &remote) >= 0 &&
-                    remote != 0;
+  session.remote_ = is_remote(session.bus_, ref->path);
   return session;
 }
 
@@ -217,7 +284,8 @@ LoginSession::LoginSession(LoginSession&& other) noexcept
       id_(std::move(other.id_)),
       seat_(std::move(other.seat_)),
       seatless_(other.seatless_),
-      remote_(other.remote_) {}
+      remote_(other.remote_),
+      lookup_(other.lookup_) {}
 
 LoginSession::~LoginSession() {
   sd_bus_flush_close_unref(bus_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,16 +11,34 @@ typedef struct sd_bus sd_bus;
 
 namespace swipedrag {
 
-// The program's login session as logind knows it, over the system bus. The
-// session is the one in XDG_SESSION_ID or, where the user manager started the
-// program (GNOME, KDE Plasma) and there is none, the user's session whose
-// display is the program's X display; the user's graphical session as logind
-// names it (the user's Display) only when none of them is on that display.
+// The program's login session as logind knows it, over the system bus: the
+// session of the user that its X display belongs to, whatever the
+// environment says. A terminal multiplexer keeps the XDG_SESSION_ID of the
+// login it was started in while its DISPLAY is updated, and logind's choice
+// of the user's graphical session (the user's Display) ranks by class and
+// type, never by seat, so either may name another session, a remote one
+// included. In this order, and never a session that is closing or gone:
+// - the user's session whose Display is this X display;
+// - the one in XDG_SESSION_ID;
+// - the session of the X server's own process, as startx runs it in the
+//   user's text login, whose Display is empty;
+// - the user's Display, only when it is a local session with a seat.
 class LoginSession {
  public:
-  // Finds the session of the program on `x_display` (DISPLAY). Without a
-  // system bus or logind, or with no session to follow, there is none
-  // (found() is false).
+  // How the session was found, or why there is none.
+  enum class Lookup {
+    // No system bus, or no logind on it: nothing says which session is
+    // the program's.
+    NoLogind,
+    // logind runs, but no session of the user can be tied to this display.
+    NotTied,
+    ByDisplay,
+    BySessionIdVariable,
+    ByXServerProcess,
+    ByUsersDisplay,
+  };
+
+  // Finds the session of the program on `x_display` (DISPLAY).
   static LoginSession find(std::string_view x_display);
 
   LoginSession() = default;
@@ -30,6 +49,7 @@ class LoginSession {
   ~LoginSession();
 
   bool found() const { return !path_.empty(); }
+  Lookup lookup() const { return lookup_; }
   const std::string& id() const { return id_; }
   // The session's seat ("seat0", "seat1", ...); empty where it has none, or
   // where logind did not say.
@@ -47,6 +67,7 @@ class LoginSession {
   std::string seat_;
   bool seatless_ = false;
   bool remote_ = false;
+  Lookup lookup_ = Lookup::NoLogind;
 };
 
 // Opens and closes `gate` as `session` becomes the active one on its seat
@@ -60,5 +81,10 @@ void follow_login_session(LoginSession session, std::shared_ptr<SessionGate> gat
 // ":0", ":0.0" and "unix:0" are one display. The screen is not part of it: a
 // login session has the whole server.
 bool same_x_display(std::string_view a, std::string_view b);
+
+// The number of a display of this machine's X server (":0", "unix:0.1"),
+// none for a remote one ("host:0", "localhost:10" of ssh) or a name Xlib
+// would not take.
+std::optional<int> local_x_display_number(std::string_view x_display);
 
 }  // namespace swipedrag

@@ -65,6 +65,14 @@ void run(int argc, char** argv, bool& end_watched) {
   }
   const char* display = std::getenv("DISPLAY");
   LoginSession session = LoginSession::find(display != nullptr ? display : "");
+  if (session.lookup() == LoginSession::Lookup::NotTied) {
+    // Read without a session, the touchpad would be read whichever session
+    // is the active one, another user's after a switch, for a display that
+    // nobody at that seat may see.
+    print_failure("no login session of this user is on the X display \"" + std::string(display ? display : "") +
+                  "\", so it is not known when the touchpad is this session's; not starting");
+    return;
+  }
   if (session.has_no_touchpad()) {
     // Such a session is on no seat, and logind counts it active for good:
     // the touchpad read would be a seat's, and the drag would land on a

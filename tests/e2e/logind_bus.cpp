@@ -102,7 +102,8 @@ StandInLogind::StandInLogind(const std::string& user_display, const std::vector<
                                 user_display.empty() ? "-" : user_display};
   for (const StandInSession& session : sessions) {
     args.push_back(session.id + "," + session.seat + "," + (session.remote ? "1" : "0") + "," + session.display + "," +
-                   (session.active ? "1" : "0"));
+                   (session.active ? "1" : "0") + "," + (session.closing ? "1" : "0") + "," +
+                   std::to_string(session.process));
   }
   logind_ = spawn_with_pipes(args, logind_input_, logind_output);
   const std::string ready = first_line(logind_output);

@@ -19,6 +19,11 @@ struct StandInSession {
   bool remote = false;
   // The session's X display, empty for one without (a text login).
   std::string display = "";
+  // Listed still, while its processes end at a logout.
+  bool closing = false;
+  // A process that runs in the session (an X server that startx started
+  // there), 0 for none.
+  pid_t process = 0;
 };
 
 class StandInLogind {

@@ -1,7 +1,8 @@
 // Stand-in for logind on a private bus, for the end-to-end tests: the
 // sessions of one user, with the properties the program reads. Each SESSION
-// is "ID,SEAT,REMOTE,DISPLAY,ACTIVE" (SEAT empty for a session without one,
-// REMOTE and ACTIVE 0 or 1). USER_DISPLAY is the session that logind names
+// is "ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID" (SEAT empty for a session
+// without one, REMOTE, ACTIVE and CLOSING 0 or 1, PID a process that runs in
+// the session or 0 for none). USER_DISPLAY is the session that logind names
 // as the user's graphical one (the user's Display), or "-" for none. The
 // test changes the sessions through standard input, one line at a time:
 //   active ID 0|1     sets Active and signals the change, as logind does
@@ -33,6 +34,8 @@ struct Session {
   bool remote = false;
   std::string display;
   bool active = false;
+  bool closing = false;
+  pid_t process = 0;
   bool active_fails = false;
 };
 
@@ -64,6 +67,18 @@ int get_session(sd_bus_message* message, void*, sd_bus_error* error) {
   return sd_bus_reply_method_return(message, "o", session->path.c_str());
 }
 
+int get_session_by_pid(sd_bus_message* message, void*, sd_bus_error* error) {
+  std::uint32_t pid = 0;
+  if (sd_bus_message_read(message, "u", &pid) < 0) return -EINVAL;
+  for (const Session& session : sessions) {
+    if (session.process != 0 && static_cast<std::uint32_t>(session.process) == pid) {
+      return sd_bus_reply_method_return(message, "o", session.path.c_str());
+    }
+  }
+  return sd_bus_error_setf(error, "org.freedesktop.login1.NoSessionForPID",
+                           "PID %u does not belong to any known session", pid);
+}
+
 int get_user(sd_bus_message* message, void*, sd_bus_error* error) {
   std::uint32_t uid = 0;
   if (sd_bus_message_read(message, "u", &uid) < 0) return -EINVAL;
@@ -82,6 +97,9 @@ int session_property(sd_bus*, const char* path, const char*, const char* propert
     if (session->active_fails) return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Active can not be read");
     return sd_bus_message_append(reply, "b", session->active);
   }
+  if (name == "State")
+    return sd_bus_message_append(reply, "s", session->closing ? "closing" : session->active ? "active" : "online");
+  if (name == "User") return sd_bus_message_append(reply, "(uo)", user_id, USER_PATH);
   if (name == "Remote") return sd_bus_message_append(reply, "b", session->remote);
   if (name == "Display") return sd_bus_message_append(reply, "s", session->display.c_str());
   if (name == "Seat") {
@@ -109,6 +127,7 @@ int get_user_sessions(sd_bus*, const char*, const char*, const char*, sd_bus_mes
 const sd_bus_vtable manager_vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("GetSession", "s", "o", get_session, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSessionByPID", "u", "o", get_session_by_pid, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetUser", "u", "o", get_user, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
@@ -116,6 +135,8 @@ const sd_bus_vtable session_vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Id", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Active", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("State", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("User", "(uo)", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Remote", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Display", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Seat", "(so)", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -137,11 +158,15 @@ Session parse_session(const std::string& text) {
   std::vector<std::string> fields;
   std::istringstream in(text);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  if (fields.size() != 5) {
-    std::fprintf(stderr, "logind_stand_in: a session is ID,SEAT,REMOTE,DISPLAY,ACTIVE, not %s\n", text.c_str());
+  if (fields.size() != 7) {
+    std::fprintf(stderr, "logind_stand_in: a session is ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID, not %s\n",
+                 text.c_str());
     std::exit(64);
   }
-  Session session{fields[0], {}, fields[1], fields[2] == "1", fields[3], fields[4] == "1"};
+  Session session{fields[0],        {},
+                  fields[1],        fields[2] == "1",
+                  fields[3],        fields[4] == "1",
+                  fields[5] == "1", static_cast<pid_t>(std::stol(fields[6]))};
   char* path = nullptr;
   if (sd_bus_path_encode("/org/freedesktop/login1/session", session.id.c_str(), &path) < 0) std::exit(1);
   session.path = path;

@@ -130,63 +130,107 @@ TEST_F(Session, NoToolStartsBeforeTheSessionIsActive) {
   EXPECT_EQ(seen_.releases().size(), 1u);
 }
 
-TEST_F(Session, WithNoSessionToFollowItReadsAsAlways) {
-  StandInLogind logind("4", false);
-  // A text login that is not active, and no graphical session: logind's
-  // Display for the user is ("", "/").
-  StandInLogind without_graphical_session("", {{.id = "5", .active = false}});
+// Without logind nothing says which session is the program's, nor when
+// another one is active.
+TEST_F(Session, WithoutLogindItReadsAsAlways) {
+  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4"}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_EQ(seen_.moved_x(), 2);
+  EXPECT_EQ(seen_.releases().size(), 1u);
+}
+
+// A terminal multiplexer keeps the XDG_SESSION_ID of the login it was
+// started in, while its DISPLAY is updated: the session on this display is
+// the one to follow. Here it is not active yet, and the one the variable
+// names is.
+TEST_F(Session, TheSessionOnThisDisplayWinsOverXdgSessionId) {
   const struct {
     const char* name;
-    std::vector<std::string> environment;
+    std::vector<StandInSession> others;
   } cases[] = {
-      {"no system bus", {"XDG_SESSION_ID=4"}},
-      {"a session that logind does not know", {"XDG_SESSION_ID=99", logind.bus_environment()}},
-      {"a user without a graphical session", {without_graphical_session.bus_environment()}},
+      {"a closing session", {{.id = "old", .closing = true}}},
+      {"a session that is gone", {}},
+      {"the user's ssh session", {{.id = "old", .seat = "", .remote = true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = run(short_drag(), {.environment = c.environment});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.error_output, "");
-    EXPECT_EQ(seen_.moved_x(), 2);
-    EXPECT_EQ(seen_.releases().size(), 1u);
-  }
-}
-
-TEST_F(Session, TheSessionOnThisDisplayIsFollowedAmongTheUsersSessions) {
-  // logind names the user's first graphical session as the user's Display,
-  // active here; the program's own session is another one, not active yet.
-  const std::string display = server_->name();
-  const std::string number = display.substr(1);
-  const struct {
-    const char* name;
-    std::string display_of_own_session;
-  } forms[] = {
-      {"as DISPLAY says it", display},
-      {"with the screen", display + ".0"},
-      {"with the unix host", "unix:" + number},
-  };
-  for (const auto& form : forms) {
-    SCOPED_TRACE(form.name);
-    StandInLogind logind("c1", {{.id = "c1", .active = true, .display = ":" + number + "9"},
-                                {.id = "c2", .active = false, .display = form.display_of_own_session}});
+    std::vector<StandInSession> sessions = c.others;
+    sessions.push_back({.id = "own", .active = false, .display = server_->name()});
+    StandInLogind logind("own", sessions);
     const auto [result, tools_before] =
-        run_once_opened({logind.bus_environment()}, [&] { logind.set_active("c2", true); });
+        run_once_opened({"XDG_SESSION_ID=old", logind.bus_environment()}, [&] { logind.set_active("own", true); });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "");
-    EXPECT_EQ(tools_before, 0u) << "it followed the user's other session";
+    EXPECT_EQ(tools_before, 0u) << "it read the touchpad for the session in XDG_SESSION_ID";
     EXPECT_EQ(result.libinput_pids.size(), 1u);
     EXPECT_EQ(seen_.moved_x(), 2);
   }
+}
 
-  // With no session on this display, the user's Display serves.
-  StandInLogind logind("c1", {{.id = "c1", .active = false, .display = ":" + number + "9"}});
-  const auto [result, tools_before] =
-      run_once_opened({logind.bus_environment()}, [&] { logind.set_active("c1", true); });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(tools_before, 0u);
-  EXPECT_EQ(result.libinput_pids.size(), 1u);
-  EXPECT_EQ(seen_.moved_x(), 2);
+// Without XDG_SESSION_ID (the user manager started it), logind's Display
+// for the user may be an earlier ssh session; and under startx, the
+// session of this display is the text login the server runs in, whose
+// Display is empty.
+TEST_F(Session, WithoutXdgSessionIdTheSessionOfThisDisplayIsFoundAmongOthers) {
+  const StandInSession ssh{.id = "ssh", .seat = "", .remote = true};
+  const StandInSession earlier_text_login{.id = "tty", .active = true};
+  const struct {
+    const char* name;
+    std::string user_display;
+    std::vector<StandInSession> others;
+    StandInSession own;
+  } cases[] = {
+      {"startx in a text login, an ssh session as logind's Display",
+       "ssh",
+       {ssh},
+       {.id = "own", .active = false, .process = server_->pid()}},
+      {"a text login listed before the session on this display",
+       "",
+       {earlier_text_login},
+       {.id = "own", .active = false, .display = server_->name()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StandInSession> sessions = c.others;
+    sessions.push_back(c.own);
+    StandInLogind logind(c.user_display, sessions);
+    const auto [result, tools_before] =
+        run_once_opened({logind.bus_environment()}, [&] { logind.set_active("own", true); });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(tools_before, 0u) << "it did not follow the session of this display";
+    EXPECT_EQ(result.libinput_pids.size(), 1u);
+    EXPECT_EQ(seen_.moved_x(), 2);
+  }
+}
+
+// Read with no session to follow, the touchpad would be read for whichever
+// session is active, another user's after a switch.
+TEST_F(Session, WithNoSessionTiedToThisDisplayItDeclines) {
+  const struct {
+    const char* name;
+    std::string user_display;
+    std::vector<StandInSession> sessions;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"only an ssh session, as logind's Display", "ssh", {{.id = "ssh", .seat = "", .remote = true}}, {}},
+      {"a text login that the X server does not run in", "", {{.id = "tty"}}, {}},
+      {"XDG_SESSION_ID of a closing session", "", {{.id = "old", .closing = true}}, {"XDG_SESSION_ID=old"}},
+      {"logind's Display is closing", "old", {{.id = "old", .display = ":99", .closing = true}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInLogind logind(c.user_display, c.sessions);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(logind.bus_environment());
+    const RunResult result = run(short_drag(), {.environment = environment});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "swipedrag: no login session of this user is on the X display \"" + server_->name() +
+                                       "\", so it is not known when the touchpad is this session's; not starting\n");
+    EXPECT_EQ(result.libinput_started, "");
+    EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
+  }
 }
 
 TEST_F(Session, ARemoteOrSeatlessSessionIsDeclined) {

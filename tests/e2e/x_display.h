@@ -39,6 +39,7 @@ class Xvfb {
 
   const std::string& name() const { return name_; }  // ":N"
   int number() const { return std::stoi(name_.substr(1)); }
+  pid_t pid() const { return pid_; }
   // Ends the server at once, as a crash would.
   void kill();
 
