@@ -146,6 +146,22 @@ TEST_F(Ending, TheToolStartsWithTheDefaultActionsAndNothingBlocked) {
   EXPECT_EQ(noted_signal_set(result.libinput_started, "sig_blocked"), 0u) << "the tool starts with signals blocked";
 }
 
+// Under `nohup`, or from a shell that starts a background job, the terminal's
+// hang-up and interrupt are meant for neither the program nor its tool: the
+// tool keeps them ignored, or a hang-up would end it and the program with
+// it. SIGTERM is how the program ends the tool when its session is left, so
+// that one the tool takes as usual.
+TEST_F(Ending, TheToolKeepsTheHangUpAndInterruptThatWereIgnoredAtStart) {
+  const RunResult result =
+      run(BEGIN + "\n" + END_CANCELLED + "\n", {.ignored_signals = {SIGHUP, SIGINT, SIGTERM, SIGPIPE}});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::uint64_t ignored = noted_signal_set(result.libinput_started, "sig_ignored");
+  EXPECT_NE(ignored & bit_of(SIGHUP), 0u) << "the tool takes a hang-up";
+  EXPECT_NE(ignored & bit_of(SIGINT), 0u) << "the tool takes an interrupt";
+  EXPECT_EQ(ignored & bit_of(SIGTERM), 0u) << "the tool ignores SIGTERM";
+  EXPECT_EQ(ignored & bit_of(SIGPIPE), 0u) << "the tool ignores SIGPIPE";
+}
+
 std::string state_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

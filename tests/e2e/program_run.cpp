@@ -36,6 +36,14 @@ bool wait_until(const std::function<bool()>& done, std::int64_t limit_ns) {
   return true;
 }
 
+std::string process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto after_name = line.rfind(')');
+  return after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
+}
+
 bool ended_within(pid_t pid, std::int64_t limit_ns) {
   const std::int64_t deadline = monotonic_ns() + limit_ns;
   for (;;) {

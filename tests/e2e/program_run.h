@@ -99,6 +99,10 @@ std::string read_file(const std::string& path);
 // wait for an event, with a limit far above what it takes on a busy machine.
 bool wait_until(const std::function<bool()>& done, std::int64_t limit_ns);
 
+// The state letter of `pid` in /proc ("R", "S", "T" for stopped, ...);
+// empty when it is gone.
+std::string process_state(pid_t pid);
+
 // Whether `pid` has ended (gone, or a zombie that nobody has reaped yet)
 // within `limit_ns`.
 bool ended_within(pid_t pid, std::int64_t limit_ns);
