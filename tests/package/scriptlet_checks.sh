@@ -65,9 +65,12 @@ install_and_remove_in_state() {  # install_and_remove_in_state STATE
 
 # The touchpads and a keyboard of one machine, tagged as udev VERSION shows
 # a device whose rule is gone (untagged) or still there (tagged): TAGS alone
-# before 247, TAGS with every tag ever set and CURRENT_TAGS after.
-scriptlet_devices_of_udev() {  # scriptlet_devices_of_udev STATE VERSION
-  local state=$1 version=$2 untagged tagged
+# before 247, TAGS with every tag ever set and CURRENT_TAGS after. With
+# `removed`, the package's rule is gone now: the touchpads that only it
+# tagged, event5 and event8, are tagged still, until a change event reaches
+# them, as a real udev shows them.
+scriptlet_devices_of_udev() {  # scriptlet_devices_of_udev STATE VERSION [removed]
+  local state=$1 version=$2 removed=${3:-} untagged tagged name
   echo "$version" >"$state/udev-version"
   if [ "$version" -ge 247 ]; then
     untagged="TAGS=:seat:uaccess: CURRENT_TAGS=:seat:"
@@ -83,6 +86,12 @@ scriptlet_devices_of_udev() {  # scriptlet_devices_of_udev STATE VERSION
     scriptlet_device "$state" event7 ID_INPUT_KEYBOARD=1 ID_INPUT_KEY=1 $untagged
     scriptlet_device "$state" event8 ID_INPUT_TOUCHPAD=1 ID_SEAT=seat1 $untagged
   }
+  [ "$removed" = removed ] || return 0
+  mkdir -p "$state/after-change"
+  for name in event5 event8; do
+    mv "$state/devices/$name" "$state/after-change/$name"
+    sed "s/^\(CURRENT_\)\{0,1\}TAGS=:seat:\$/&uaccess:/" "$state/after-change/$name" >"$state/devices/$name"
+  done
 }
 
 check_scriptlets() {  # check_scriptlets LABEL WORK_DIR
@@ -118,9 +127,11 @@ check_scriptlets() {  # check_scriptlets LABEL WORK_DIR
 
   # Removal, as each udev shows the tags: before CURRENT_TAGS (245, 246), with
   # it (247 and 249, Ubuntu 22.04's, as well as Debian 12's 252 and 13's 257).
+  # The touchpads lose their tag only once the change event has been handled,
+  # so the access is taken back only by scripts that look after it.
   for udev_version in 245 246 247 249 252 257; do
     state=$(scriptlet_state "remove-udev-$udev_version")
-    scriptlet_devices_of_udev "$state" "$udev_version"
+    scriptlet_devices_of_udev "$state" "$udev_version" removed
     check "$label, udev $udev_version: removal's scripts succeed" run_in_state "$state" remove
     calls=$(scriptlet_calls "$state")
     check "$label, udev $udev_version: removal reloads the rules and sends the touchpads, and only them, a change event" \
