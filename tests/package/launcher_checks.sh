@@ -227,6 +227,26 @@ CASES
     sh -c "test $status -ne 0 && grep -q 'was not written by --disable' '$work/disable.err'"
   check "launcher --enable refuses to remove a user's own entry" enable_refused "$launcher" "$override"
   check "launcher --enable leaves it as it was" cmp -s "$override" "$work/own.desktop"
+  # A link of the user's dotfiles whose target is not there (yet): --disable
+  # does not write through it into the dotfiles.
+  rm -f "$override"
+  ln -s "$work/dotfiles/autostart/swipedrag.desktop" "$override"
+  mkdir -p "$work/dotfiles/autostart"
+  status=0
+  (session_env "$launcher" --disable) >/dev/null 2>"$work/disable.err" || status=$?
+  check "launcher --disable with a dangling link at the entry's path writes nothing through it, keeps the link, and says why (status $status: $(head -n1 "$work/disable.err"))" \
+    sh -c "test $status -ne 0 && test ! -e '$work/dotfiles/autostart/swipedrag.desktop' &&
+      test \"\$(readlink '$override')\" = '$work/dotfiles/autostart/swipedrag.desktop' &&
+      grep -q 'was not written by --disable' '$work/disable.err'"
+  rm -f "$override"
+  # The autostart directory a session manager reads is the one under
+  # XDG_CONFIG_HOME, wherever that is.
+  local elsewhere="$work/config/autostart/swipedrag.desktop"
+  (session_env XDG_CONFIG_HOME="$work/config" "$launcher" --disable) >/dev/null
+  check "launcher --disable with XDG_CONFIG_HOME elsewhere writes the override under \$XDG_CONFIG_HOME/autostart, and nothing under ~/.config" \
+    sh -c "grep -qx 'Hidden=true' '$elsewhere' && test ! -e '$override'"
+  (session_env XDG_CONFIG_HOME="$work/config" "$launcher" --enable) >/dev/null
+  check "launcher --enable with XDG_CONFIG_HOME elsewhere removes that override" test ! -e "$elsewhere"
   stop_xvfb
 
   # --- a server on :P7 is not one on :P ----------------------------------------
