@@ -1,6 +1,6 @@
 // The program's start, at moments that only a probe inside it can reach
-// (start_up_probe.cpp): the X server ending before start-up is over, and the
-// child that becomes the tool.
+// (start_up_probe.cpp, fork_allocation_probe.cpp): the X server ending
+// before start-up is over, and the child that becomes the tool.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+
+#if defined(__has_feature)
+#define SANITIZED_BY_CLANG (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#else
+#define SANITIZED_BY_CLANG 0
+#endif
 
 namespace swipedrag::e2e {
 namespace {
@@ -27,14 +33,21 @@ class StartUp : public EndToEnd {
     std::filesystem::remove(note_ + ".armed");
   }
 
-  // The environment that preloads the probe with `probe`.
-  std::vector<std::string> probe_environment(const std::string& probe) const {
+  // The environment that preloads `library`, which notes to `note_`.
+  std::vector<std::string> probe_environment(const std::string& library) const {
     // The sanitizer runtimes want to come first among the libraries; the
     // probe is not instrumented and needs nothing of them.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" START_UP_PROBE_LIBRARY, "SWIPEDRAG_PROBE=" + probe, "SWIPEDRAG_PROBE_NOTE=" + note_,
+    return {"LD_PRELOAD=" + library, "SWIPEDRAG_PROBE_NOTE=" + note_,
             std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") +
                 "verify_asan_link_order=0"};
+  }
+
+  // Stops the program on entering `call`.
+  std::vector<std::string> stop_at(const std::string& call) const {
+    std::vector<std::string> environment = probe_environment(START_UP_PROBE_LIBRARY);
+    environment.push_back("SWIPEDRAG_PROBE=stop-at:" + call);
+    return environment;
   }
 
   const std::string note_;
@@ -46,13 +59,13 @@ class StartUp : public EndToEnd {
 TEST_F(StartUp, AnXServerEndingBeforeStartUpIsOverEndsItWithStatusZero) {
   const struct {
     const char* name;
-    const char* probe;
+    const char* call;
     // Whether it ends without a word. The worker that finds no server says
     // so, unless the claim's connection has ended the program first.
     bool quiet;
   } moments[] = {
-      {"while it claims the display", "stop-at:XGrabServer", true},
-      {"before the pointer worker's connection is up", "stop-at:xdo_new", false},
+      {"while it claims the display", "XGrabServer", true},
+      {"before the pointer worker's connection is up", "xdo_new", false},
   };
   // A touchpad that stays still: the end is the server's alone.
   Scenario still;
@@ -63,7 +76,7 @@ TEST_F(StartUp, AnXServerEndingBeforeStartUpIsOverEndsItWithStatusZero) {
     Xvfb own_server;
     const RunResult result =
         run_swipedrag(own_server.name(), still.content(),
-                      {.environment = probe_environment(moment.probe), .while_running = [&](const Running&) {
+                      {.environment = stop_at(moment.call), .while_running = [&](const Running&) {
                          ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note_); }, 20'000 * MS))
                              << "the program never got there";
                          const auto stopped = static_cast<pid_t>(std::stol(read_file(note_)));
@@ -84,8 +97,11 @@ TEST_F(StartUp, AnXServerEndingBeforeStartUpIsOverEndsItWithStatusZero) {
 // between fork and exec can find the allocator's lock held by a thread that
 // no longer exists there, and hang for good before it becomes the tool.
 TEST_F(StartUp, TheToolsChildAllocatesNothingBeforeItExecs) {
-  const RunResult result = run(short_drag(), {.environment = probe_environment("allocation-after-fork")});
-  if (!std::filesystem::exists(note_ + ".armed")) GTEST_SKIP() << "another allocator comes first (a sanitizer's)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
+  GTEST_SKIP() << "the sanitizer's allocator must be the only one";
+#endif
+  const RunResult result = run(short_drag(), {.environment = probe_environment(FORK_ALLOCATION_PROBE_LIBRARY)});
+  ASSERT_TRUE(std::filesystem::exists(note_ + ".armed")) << "another allocator than the probe's comes first";
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.libinput_pid, 0) << "no tool started";
   EXPECT_FALSE(std::filesystem::exists(note_)) << "the child allocated before exec";
