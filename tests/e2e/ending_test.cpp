@@ -162,14 +162,6 @@ TEST_F(Ending, TheToolKeepsTheHangUpAndInterruptThatWereIgnoredAtStart) {
   EXPECT_EQ(ignored & bit_of(SIGPIPE), 0u) << "the tool ignores SIGPIPE";
 }
 
-std::string state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
-}
-
 pid_t parent_of(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -203,7 +195,7 @@ TEST_F(Ending, AProgramKilledBetweenForkAndExecLeavesNoTool) {
                           ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note); }, 20'000 * MS))
                               << "the program never forked";
                           child = static_cast<pid_t>(std::stol(read_file(note)));
-                          ASSERT_TRUE(wait_until([&] { return state_of(child) == "T"; }, 20'000 * MS))
+                          ASSERT_TRUE(wait_until([&] { return process_state(child) == "T"; }, 20'000 * MS))
                               << "the child did not stop";
                           ::kill(running.pid, SIGKILL);
                           // The program is gone when its child has another parent.
