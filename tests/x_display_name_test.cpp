@@ -1,4 +1,5 @@
-// Telling whether a login session's X display is the program's own.
+// Telling whether a login session's X display is the program's own, and
+// whether it is one of this machine's server.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,20 @@ TEST(SameXDisplay, NamesOfOneDisplayAreOneAndOthersAreNot) {
     EXPECT_EQ(same_x_display(c.a, c.b), c.same) << '"' << c.a << "\" and \"" << c.b << '"';
     EXPECT_EQ(same_x_display(c.b, c.a), c.same) << '"' << c.b << "\" and \"" << c.a << '"';
   }
+}
+
+// Only a display of this machine's own server has a socket here whose peer
+// is that server: ssh's "localhost:10" is a port that sshd forwards, and
+// this machine's ":10", if there is one, is another server.
+TEST(LocalXDisplayNumber, OnlyLocalDisplaysHaveOne) {
+  const struct {
+    const char* name;
+    std::optional<int> number;
+  } cases[] = {
+      {":0", 0},           {":0.1", 0}, {"unix:12", 12}, {"unix:3.0", 3}, {"localhost:10", {}},
+      {"otherhost:0", {}}, {"", {}},    {":x", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_x_display_number(c.name), c.number) << '"' << c.name << '"';
 }
 
 }  // namespace
