@@ -69,7 +69,8 @@ void run(int argc, char** argv, bool& end_watched) {
     // Read without a session, the touchpad would be read whichever session
     // is the active one, another user's after a switch, for a display that
     // nobody at that seat may see.
-    print_failure("no login session of this user is on the X display \"" + std::string(display ? display : "") +
+    print_failure("no login session of this user is on the X display \"" +
+                  std::string(display != nullptr ? display : "") +
                   "\", so it is not known when the touchpad is this session's; not starting");
     return;
   }
