@@ -143,7 +143,7 @@ TEST_F(Session, WithoutLogindItReadsAsAlways) {
 // A terminal multiplexer keeps the XDG_SESSION_ID of the login it was
 // started in, while its DISPLAY is updated: the session on this display is
 // the one to follow. Here it is not active yet, and the one the variable
-// names is.
+// names, where logind still lists it, is.
 TEST_F(Session, TheSessionOnThisDisplayWinsOverXdgSessionId) {
   const struct {
     const char* name;
