@@ -254,13 +254,16 @@ LoginSession LoginSession::find(std::string_view x_display) {
   if (user.empty()) return session;
   std::optional<SessionRef> ref = session_of_display(session.bus_, user, x_display);
   Lookup lookup = Lookup::ByDisplay;
-  if (const char* session_id = std::getenv("XDG_SESSION_ID"); !ref && session_id != nullptr && *session_id != '\0') {
-    ref = session_of_id(session.bus_, session_id);
-    lookup = Lookup::BySessionIdVariable;
-  }
+  // The session the X server itself runs in (startx) is this display's as
+  // surely as one whose Display names it, so it too comes before the
+  // environment, which an ssh login or an old multiplexer may have set.
   if (!ref) {
     ref = session_of_x_server(session.bus_, x_display);
     lookup = Lookup::ByXServerProcess;
+  }
+  if (const char* session_id = std::getenv("XDG_SESSION_ID"); !ref && session_id != nullptr && *session_id != '\0') {
+    ref = session_of_id(session.bus_, session_id);
+    lookup = Lookup::BySessionIdVariable;
   }
   if (!ref) {
     ref = users_display(session.bus_, user);

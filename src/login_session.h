@@ -19,9 +19,9 @@ namespace swipedrag {
 // type, never by seat, so either may name another session, a remote one
 // included. In this order, and never a session that is closing or gone:
 // - the user's session whose Display is this X display;
-// - the one in XDG_SESSION_ID;
 // - the session of the X server's own process, as startx runs it in the
 //   user's text login, whose Display is empty;
+// - the one in XDG_SESSION_ID;
 // - the user's Display, only when it is a local session with a seat.
 class LoginSession {
  public:
@@ -33,8 +33,8 @@ class LoginSession {
     // logind runs, but no session of the user can be tied to this display.
     NotTied,
     ByDisplay,
-    BySessionIdVariable,
     ByXServerProcess,
+    BySessionIdVariable,
     ByUsersDisplay,
   };
 

@@ -142,8 +142,9 @@ TEST_F(Session, WithoutLogindItReadsAsAlways) {
 
 // A terminal multiplexer keeps the XDG_SESSION_ID of the login it was
 // started in, while its DISPLAY is updated: the session on this display is
-// the one to follow. Here it is not active yet, and the one the variable
-// names, where logind still lists it, is.
+// the one to follow, whether its Display names it or the X server runs in
+// it (startx). Here it is not active yet, and the one the variable names,
+// where logind still lists it, is.
 TEST_F(Session, TheSessionOnThisDisplayWinsOverXdgSessionId) {
   const struct {
     const char* name;
@@ -153,19 +154,26 @@ TEST_F(Session, TheSessionOnThisDisplayWinsOverXdgSessionId) {
       {"a session that is gone", {}},
       {"the user's ssh session", {{.id = "old", .seat = "", .remote = true}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<StandInSession> sessions = c.others;
-    sessions.push_back({.id = "own", .active = false, .display = server_->name()});
-    StandInLogind logind("own", sessions);
-    const auto [result, tools_before] =
-        run_once_opened({"XDG_SESSION_ID=old", logind.bus_environment()}, [&] { logind.set_active("own", true); });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.error_output, "");
-    EXPECT_EQ(tools_before, 0u) << "it read the touchpad for the session in XDG_SESSION_ID";
-    EXPECT_EQ(result.libinput_pids.size(), 1u);
-    EXPECT_EQ(seen_.moved_x(), 2);
-  }
+  for (const auto& c : cases)
+    for (const bool by_display : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_display ? ", own session by its Display" : ", own session the server's"));
+      std::vector<StandInSession> sessions = c.others;
+      StandInSession own{.id = "own", .active = false};
+      if (by_display) {
+        own.display = server_->name();
+      } else {
+        own.process = server_->pid();
+      }
+      sessions.push_back(own);
+      StandInLogind logind("own", sessions);
+      const auto [result, tools_before] =
+          run_once_opened({"XDG_SESSION_ID=old", logind.bus_environment()}, [&] { logind.set_active("own", true); });
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.error_output, "");
+      EXPECT_EQ(tools_before, 0u) << "it read the touchpad for the session in XDG_SESSION_ID";
+      EXPECT_EQ(result.libinput_pids.size(), 1u);
+      EXPECT_EQ(seen_.moved_x(), 2);
+    }
 }
 
 // Without XDG_SESSION_ID (the user manager started it), logind's Display
