@@ -1,0 +1,48 @@
+#include "touchpad_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace swipedrag {
+namespace {
+
+std::string read_listing(const std::string& name) {
+  std::ifstream in(std::string(TEST_DATA_DIR) + "/libinput-list-devices/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(TouchpadListing, FindsTheTouchpadAmongALaptopsDevices) {
+  // A trackpoint is a pointer too, and is listed after the touchpad here:
+  // only the gesture capability tells the touchpad.
+  const DeviceListing listing = parse_device_listing(read_listing("laptop.txt"), "");
+  ASSERT_EQ(listing.devices.size(), 4u);
+  EXPECT_EQ(listing.devices[3].name, "TPPS/2 IBM TrackPoint");
+  EXPECT_EQ(listing.devices[3].node, "/dev/input/event7");
+  const std::optional<ListedDevice> touchpad = find_touchpad(listing);
+  ASSERT_TRUE(touchpad);
+  EXPECT_EQ(touchpad->name, "SynPS/2 Synaptics TouchPad");
+  EXPECT_EQ(touchpad->node, "/dev/input/event6");
+  EXPECT_TRUE(listing.unopened_nodes.empty());
+}
+
+TEST(TouchpadListing, TheDevicesLibinputCouldNotOpenAreNoTouchpad) {
+  // As a user without access sees it: the keyboard it could open (an input
+  // group's node, say) is listed, the touchpad only named on stderr.
+  const std::string out =
+      "Device:           AT Translated Set 2 keyboard\n"
+      "Kernel:           /dev/input/event3\n"
+      "Capabilities:     keyboard \n\n";
+  const std::string err =
+      "Failed to open /dev/input/event6 (Permission denied)\n"
+      "Failed to open /dev/input/event7 (Permission denied)\n";
+  const DeviceListing listing = parse_device_listing(out, err);
+  EXPECT_FALSE(find_touchpad(listing));
+  EXPECT_EQ(listing.unopened_nodes, (std::vector<std::string>{"/dev/input/event6", "/dev/input/event7"}));
+}
+
+}  // namespace
+}  // namespace swipedrag
