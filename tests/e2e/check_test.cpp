@@ -134,7 +134,9 @@ std::vector<std::string> environment_of(const TestDir& dir, const Layout& layout
 std::optional<CommandOutput> launcher(const std::vector<std::string>& env, const std::string& option) {
   std::vector<std::string> args{"env", "-i"};
   args.insert(args.end(), env.begin(), env.end());
-  args.push_back(LAUNCHER);
+  // The package check runs these tests against the installed launcher.
+  const char* under_test = std::getenv("SWIPEDRAG_LAUNCHER_UNDER_TEST");
+  args.push_back(under_test != nullptr ? under_test : LAUNCHER);
   args.push_back(option);
   return run_command(args);
 }
