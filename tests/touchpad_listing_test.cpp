@@ -16,12 +16,12 @@ std::string read_listing(const std::string& name) {
 }
 
 TEST(TouchpadListing, FindsTheTouchpadAmongALaptopsDevices) {
-  // A trackpoint is a pointer too, and is listed after the touchpad here:
-  // only the gesture capability tells the touchpad.
+  // A mouse is a pointer too, and is listed before the touchpad here, as is
+  // a trackpoint after it: only the gesture capability tells the touchpad.
   const DeviceListing listing = parse_device_listing(read_listing("laptop.txt"), "");
-  ASSERT_EQ(listing.devices.size(), 4u);
-  EXPECT_EQ(listing.devices[3].name, "TPPS/2 IBM TrackPoint");
-  EXPECT_EQ(listing.devices[3].node, "/dev/input/event7");
+  ASSERT_EQ(listing.devices.size(), 5u);
+  EXPECT_EQ(listing.devices[2].name, "Logitech USB Optical Mouse");
+  EXPECT_EQ(listing.devices[2].node, "/dev/input/event4");
   const std::optional<ListedDevice> touchpad = find_touchpad(listing);
   ASSERT_TRUE(touchpad);
   EXPECT_EQ(touchpad->name, "SynPS/2 Synaptics TouchPad");
