@@ -70,10 +70,9 @@ std::optional<std::string> find_on_path(const std::string& name) {
   std::string_view rest = path != nullptr ? path : "";
   for (;;) {
     const std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
+    const std::string_view dir = rest.substr(0, colon);
     // An empty entry is the current directory, as for the shell.
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);

@@ -61,28 +61,16 @@ struct Checked {
   }
 };
 
-class TestDir {
- public:
-  TestDir() {
-    std::string pattern = (fs::temp_directory_path() / "swipedrag-check-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TestDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    fs::create_directories((path / name).parent_path());
-    std::ofstream(path / name) << text;
-  }
-  fs::path path;
-};
+// Writes `text` to `name` in `dir`, making the folders on the way.
+void write(const TempDir& dir, const std::string& name, const std::string& text) {
+  fs::create_directories((dir.path / name).parent_path());
+  std::ofstream(dir.path / name) << text;
+}
 
 // The device listing of a laptop as the real tool prints it, with the
 // touchpad's node in the test's folder; for a user who may not open the
 // touchpad, libinput names its node on standard error instead.
-void lay_out_devices(const TestDir& dir, Layout::Touchpad touchpad) {
+void lay_out_devices(const TempDir& dir, Layout::Touchpad touchpad) {
   std::ifstream in(std::string(TEST_DATA_DIR) + "/libinput-list-devices/laptop.txt");
   std::stringstream listing;
   listing << in.rdbuf();
@@ -90,7 +78,7 @@ void lay_out_devices(const TestDir& dir, Layout::Touchpad touchpad) {
   const std::string node = (dir.path / "event6").string();
   const std::string touchpad_node = "/dev/input/event6";
   text.replace(text.find(touchpad_node), touchpad_node.size(), node);
-  dir.write("event6", "");
+  write(dir, "event6", "");
   // The entry that logind writes for the active session's user.
   ASSERT_EQ(run_command({"setfacl", "-m", "u:" + std::to_string(::getuid()) + ":rw", node})->status, 0);
   const std::size_t device = text.find("Device:           " + TOUCHPAD_NAME);
@@ -103,15 +91,15 @@ void lay_out_devices(const TestDir& dir, Layout::Touchpad touchpad) {
       break;
     case Layout::Touchpad::NotOpened:
       text.erase(device, next - device);
-      dir.write("list-devices.err",
-                "Failed to open /dev/input/event6 (Permission denied)\n"
-                "Failed to open /dev/input/event3 (Permission denied)\n");
+      write(dir, "list-devices.err",
+            "Failed to open /dev/input/event6 (Permission denied)\n"
+            "Failed to open /dev/input/event3 (Permission denied)\n");
       break;
   }
-  dir.write("list-devices", text);
+  write(dir, "list-devices", text);
 }
 
-std::vector<std::string> environment_of(const TestDir& dir, const Layout& layout, const std::string& display,
+std::vector<std::string> environment_of(const TempDir& dir, const Layout& layout, const std::string& display,
                                         const std::string& bus) {
   std::vector<std::string> env{"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_DIRS=" + (dir.path / "xdg").string(),
                                "SWIPEDRAG_TEST_DIR=" + dir.path.string(), bus};
@@ -144,7 +132,7 @@ std::optional<CommandOutput> launcher(const std::vector<std::string>& env, const
 using Check = EndToEnd;
 
 Checked check(const std::string& server, const Layout& layout) {
-  TestDir dir;
+  TempDir dir;
   const std::string display = layout.display_name.empty() ? server : layout.display_name;
   StandInLogind logind("c1", {{.id = "c1",
                                .active = layout.session_active,
@@ -152,14 +140,14 @@ Checked check(const std::string& server, const Layout& layout) {
                                .remote = layout.session_remote,
                                .display = display}});
   lay_out_devices(dir, layout.touchpad);
-  dir.write("xdg/autostart/swipedrag.desktop", "[Desktop Entry]\nType=Application\nExec=swipedrag-session\n");
+  write(dir, "xdg/autostart/swipedrag.desktop", "[Desktop Entry]\nType=Application\nExec=swipedrag-session\n");
   const std::vector<std::string> env = environment_of(dir, layout, display, logind.bus_environment());
   if (layout.autostart == Layout::Autostart::Disabled) {
     EXPECT_EQ(launcher(env, "--disable")->status, 0);
   }
   if (layout.autostart == Layout::Autostart::OwnCopyHidden) {
-    dir.write("home/.config/autostart/swipedrag.desktop",
-              "[Desktop Entry]\nType=Application\nExec=swipedrag-session 1.5\nHidden=true\n");
+    write(dir, "home/.config/autostart/swipedrag.desktop",
+          "[Desktop Entry]\nType=Application\nExec=swipedrag-session 1.5\nHidden=true\n");
   }
 
   Checked checked;
