@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -131,6 +135,43 @@ std::optional<CommandOutput> launcher(const std::vector<std::string>& env, const
 
 using Check = EndToEnd;
 
+// A display whose X server was killed, as one left over from an ended
+// session names it: its socket file is still there, and nothing answers.
+// This process holds the server's abstract socket name, bound but not
+// listening, so that an X server that another test starts meanwhile can not
+// take the number, and a connection there is refused too.
+class GoneDisplay {
+ public:
+  GoneDisplay() {
+    // Another test's server may take the number between the kill and the
+    // bind; then it is another server's turn.
+    for (int attempt = 0; attempt < 20 && held_ < 0; ++attempt) {
+      Xvfb server;
+      name = server.name();
+      server.kill();
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(server.number());
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+        held_ = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+    if (held_ < 0) throw std::runtime_error("no X display number stayed free");
+  }
+  GoneDisplay(const GoneDisplay&) = delete;
+  GoneDisplay& operator=(const GoneDisplay&) = delete;
+  ~GoneDisplay() { ::close(held_); }
+  std::string name;
+
+ private:
+  int held_ = -1;
+};
+
 Checked check(const std::string& server, const Layout& layout) {
   TempDir dir;
   const std::string display = layout.display_name.empty() ? server : layout.display_name;
@@ -198,9 +239,8 @@ TEST_F(Check, EveryStepIsRightOnAWorkingSetUp) {
 // Each case changes one thing of the working set-up: that step, and only
 // that one, fails, with what was found and what to do.
 TEST_F(Check, EachFailingStepSaysWhatIsWrongAndWhatToDo) {
-  Xvfb gone;
-  const std::string gone_display = gone.name();
-  gone.kill();
+  const GoneDisplay gone;
+  const std::string& gone_display = gone.name;
   const struct {
     const char* what;
     Layout layout;

@@ -88,9 +88,9 @@ bsdtar -xf "$pkg" -C "$unpack/arch"
 shared_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/bin/swipedrag
 /usr/bin/swipedrag-session
-/usr/lib/swipedrag/swipedrag-check
 /usr/lib/systemd/user/swipedrag.service
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/libexec/swipedrag/swipedrag-check
 /usr/share/man/man1/swipedrag-session.1.gz
 /usr/share/man/man1/swipedrag.1.gz"
 # Mode and path of every file and link in a package, one a line, without the
@@ -109,7 +109,7 @@ for format in arch rpm; do
   for file in $shared_files; do
     # The binaries are built by each distribution's own flags; the rest is
     # the same file.
-    case "$file" in /usr/bin/swipedrag | /usr/lib/swipedrag/swipedrag-check) continue ;; esac
+    case "$file" in /usr/bin/swipedrag | /usr/libexec/swipedrag/swipedrag-check) continue ;; esac
     cmp -s "$unpack/deb$file" "$unpack/$format$file" || differing+=" $file"
   done
   check "the $format package's files are the .deb's, byte for byte (but the binaries)${differing:+; differing:$differing}" \

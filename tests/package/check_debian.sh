@@ -162,7 +162,7 @@ unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
 # hardening-check exits non-zero for the features that it checks and that
 # Debian does not turn on (control flow integrity): each line is read here.
-for binary in /usr/bin/swipedrag /usr/lib/swipedrag/swipedrag-check; do
+for binary in /usr/bin/swipedrag /usr/libexec/swipedrag/swipedrag-check; do
   hardening=$(hardening-check "$unpacked$binary" 2>&1 || true)
   echo "$hardening"
   for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \

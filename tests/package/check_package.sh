@@ -38,9 +38,9 @@ DESTDIR="$stage" cmake --install build/install-check >/dev/null
 expected_cmake_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/local/bin/swipedrag
 /usr/local/bin/swipedrag-session
-/usr/local/lib/swipedrag/swipedrag-check
 /usr/local/lib/systemd/user/swipedrag.service
 /usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/local/libexec/swipedrag/swipedrag-check
 /usr/local/share/man/man1/swipedrag-session.1.gz
 /usr/local/share/man/man1/swipedrag.1.gz"
 cmake_files=$(files_under "$stage")
@@ -51,7 +51,7 @@ check "the installed autostart entry runs the installed launcher" \
 check "the installed launcher runs the installed binary" \
   grep -qx 'readonly swipedrag=/usr/local/bin/swipedrag' "$stage/usr/local/bin/swipedrag-session"
 check "the installed launcher runs the installed check with the installed rule" \
-  sh -c "grep -qx 'readonly path_check=/usr/local/lib/swipedrag/swipedrag-check' '$stage/usr/local/bin/swipedrag-session' &&
+  sh -c "grep -qx 'readonly path_check=/usr/local/libexec/swipedrag/swipedrag-check' '$stage/usr/local/bin/swipedrag-session' &&
     grep -qx 'readonly udev_rule=/usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules' '$stage/usr/local/bin/swipedrag-session'"
 check "the installed unit runs the installed launcher" \
   grep -qx 'ExecStart=/usr/local/bin/swipedrag-session' "$stage/usr/local/lib/systemd/user/swipedrag.service"
@@ -62,9 +62,9 @@ cmake --install build/install-check --prefix "$stage/opt" >/dev/null
 expected_prefix_files="/opt/bin/swipedrag
 /opt/bin/swipedrag-session
 /opt/etc/xdg/autostart/swipedrag.desktop
-/opt/lib/swipedrag/swipedrag-check
 /opt/lib/systemd/user/swipedrag.service
 /opt/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/opt/libexec/swipedrag/swipedrag-check
 /opt/share/man/man1/swipedrag-session.1.gz
 /opt/share/man/man1/swipedrag.1.gz"
 prefix_files=$(files_under "$stage")
@@ -106,9 +106,9 @@ check "the package is installed" sh -c "dpkg-query -W -f='\${Status}' swipedrag 
 expected_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/bin/swipedrag
 /usr/bin/swipedrag-session
-/usr/lib/swipedrag/swipedrag-check
 /usr/lib/systemd/user/swipedrag.service
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/libexec/swipedrag/swipedrag-check
 /usr/share/doc/swipedrag/changelog.gz
 /usr/share/doc/swipedrag/copyright
 /usr/share/lintian/overrides/swipedrag
