@@ -74,7 +74,7 @@ std::string why_not_readable(const AccessFacts& facts) {
   }
   if (facts.session_found && !facts.session_active) {
     return "another session is the active one on the seat, and the touchpad's access is that session's user's; "
-           "to do: switch back to this session";
+           "to do: switch to this session";
   }
   if (!facts.rule_installed) {
     return "swipedrag's udev rule is not installed, so nothing gives this user access; "

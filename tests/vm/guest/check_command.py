@@ -8,6 +8,15 @@ import signal
 import clickpad
 from probe import alive, run, session_property, wait_for
 
+# The guest has two clickpads: the one made before the package was installed
+# (early_pad.py) and the one the checks swipe on. The check names the first
+# that libinput lists.
+PADS = ("swipedrag-vm early clickpad", clickpad.NAME)
+
+
+def names_a_pad(line, mark="ok"):
+    return any(line.startswith(f'{mark:<6}touchpad: "{pad}" at /dev/input/event') for pad in PADS)
+
 
 def check(session):
     """Runs the check in the session; gives (status, {step: line}, output)."""
@@ -29,7 +38,7 @@ def in_working_session(session, swipedrag, log, record):
     log(f"swipedrag-session --check in {session.user.pw_name}'s session {session.id}:\n{output}")
     record(status == 0 and output.endswith("all is right: a three-finger swipe should drag")
            and all(line.startswith("ok") for line in lines.values())
-           and f'"{clickpad.NAME}" at /dev/input/event' in lines.get("touchpad", "")
+           and names_a_pad(lines.get("touchpad", ""))
            and "readable through the seat's access entry (ACL)" in lines.get("touchpad", "")
            and f'"{session.id}" on seat0, active' in lines.get("login session", "")
            and f"(pid {swipedrag})" in lines.get("swipedrag", ""),
@@ -69,7 +78,7 @@ def after_reinstall(session, swipedrag, log, record):
         return
     status, lines, output = check(session)
     log(f"swipedrag-session --check right after the installation, in session {session.id}:\n{output}")
-    record(status == 1 and lines.get("touchpad", "").startswith(f'ok    touchpad: "{clickpad.NAME}"')
+    record(status == 1 and names_a_pad(lines.get("touchpad", ""))
            and lines.get("swipedrag", "").startswith("FAIL  swipedrag: not running on this X server")
            and "to do: log out and in, or start it now: swipedrag-session &" in lines.get("swipedrag", "")
            and [step for step, line in lines.items() if line.startswith("FAIL")] == ["swipedrag"],
