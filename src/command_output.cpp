@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -60,6 +61,8 @@ std::optional<CommandOutput> run_command(const std::vector<std::string>& args) {
   if (error != 0) return std::nullopt;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+    // Not reaped here when SIGCHLD is ignored: the status is lost then.
+    if (errno != EINTR) return result;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

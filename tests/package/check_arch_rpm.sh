@@ -6,6 +6,7 @@
 #   - the same version, and the same files with the same paths, modes and
 #     contents: the autostart entry (a file the package manager keeps an
 #     administrator's edit of), the user unit, the udev rule, both programs,
+#     the check program that swipedrag-session --check runs,
 #     both man pages, and the licence; nothing else;
 #   - what each depends on: the tool packages by name, the libraries (RPM)
 #     by soname; the openSUSE names where they differ;
