@@ -31,9 +31,15 @@ def check(session):
     return done.returncode, lines, (done.stdout + done.stderr).strip()
 
 
-def in_working_session(session, swipedrag, log, record):
+def in_working_session(session, swipedrag, out_dir, log, record):
     """The logged-in session, swipedrag running: all is right, and the check
-    names the clickpad, the session and the swipedrag that runs."""
+    names the clickpad, the session and the swipedrag that runs. What the
+    check read, libinput's listing as the user sees it, is kept in OUT_DIR."""
+    listed = run("env", "-i", *[f"{k}={v}" for k, v in session.env.items()], "libinput", "list-devices",
+                 user=session.user.pw_name)
+    for name, text in (("list-devices.txt", listed.stdout), ("list-devices.err", listed.stderr)):
+        with open(os.path.join(out_dir, name), "w") as f:
+            f.write(text)
     status, lines, output = check(session)
     log(f"swipedrag-session --check in {session.user.pw_name}'s session {session.id}:\n{output}")
     record(status == 0 and output.endswith("all is right: a three-finger swipe should drag")

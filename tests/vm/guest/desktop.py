@@ -420,7 +420,7 @@ def main():
            "Xorg drives the display with the modesetting driver and reads the clickpad through its libinput driver",
            "Xorg's log: " + "; ".join(l for l in xorg_log.splitlines() if "modeset" in l or clickpad.NAME in l)[-1500:])
     check_drag("in LightDM's autologin session", session, swipedrag, pad, pad_node)
-    check_command.in_working_session(session, swipedrag, log, record)
+    check_command.in_working_session(session, swipedrag, out_dir, log, record)
     check_quiet(session, swipedrag, watch)
     check_user_switch(session, swipedrag, pad, pad_node, watch)
     check_logout(session, swipedrag, watch)
