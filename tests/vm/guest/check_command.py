@@ -18,10 +18,14 @@ def names_a_pad(line, mark="ok"):
     return any(line.startswith(f'{mark:<6}touchpad: "{pad}" at /dev/input/event') for pad in PADS)
 
 
+def in_terminal(session, *args):
+    """Runs ARGS as the session's user, with the session's environment."""
+    return run("env", "-i", *[f"{k}={v}" for k, v in session.env.items()], *args, user=session.user.pw_name)
+
+
 def check(session):
     """Runs the check in the session; gives (status, {step: line}, output)."""
-    env = [f"{k}={v}" for k, v in session.env.items()]
-    done = run("env", "-i", *env, "swipedrag-session", "--check", user=session.user.pw_name)
+    done = in_terminal(session, "swipedrag-session", "--check")
     lines = {}
     for line in done.stdout.splitlines():
         mark, _, rest = line.partition("  ")
@@ -35,8 +39,7 @@ def in_working_session(session, swipedrag, out_dir, log, record):
     """The logged-in session, swipedrag running: all is right, and the check
     names the clickpad, the session and the swipedrag that runs. What the
     check read, libinput's listing as the user sees it, is kept in OUT_DIR."""
-    listed = run("env", "-i", *[f"{k}={v}" for k, v in session.env.items()], "libinput", "list-devices",
-                 user=session.user.pw_name)
+    listed = in_terminal(session, "libinput", "list-devices")
     for name, text in (("list-devices.txt", listed.stdout), ("list-devices.err", listed.stderr)):
         with open(os.path.join(out_dir, name), "w") as f:
             f.write(text)
