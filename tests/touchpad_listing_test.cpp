@@ -29,6 +29,18 @@ TEST(TouchpadListing, FindsTheTouchpadAmongALaptopsDevices) {
   EXPECT_TRUE(listing.unopened_nodes.empty());
 }
 
+TEST(TouchpadListing, ReadsTheRealToolsListingAsAUserWithTheTouchpadsACL) {
+  const DeviceListing listing =
+      parse_device_listing(read_listing("vm-desktop-user.txt"), read_listing("vm-desktop-user.err"));
+  const std::optional<ListedDevice> touchpad = find_touchpad(listing);
+  ASSERT_TRUE(touchpad);
+  EXPECT_EQ(touchpad->name, "swipedrag-vm early clickpad");
+  EXPECT_EQ(touchpad->node, "/dev/input/event4");
+  EXPECT_EQ(listing.devices.size(), 2u);
+  EXPECT_EQ(listing.unopened_nodes, (std::vector<std::string>{"/dev/input/event2", "/dev/input/event0",
+                                                              "/dev/input/event1", "/dev/input/event3"}));
+}
+
 TEST(TouchpadListing, TheDevicesLibinputCouldNotOpenAreNoTouchpad) {
   // As a user without access sees it: the keyboard it could open (an input
   // group's node, say) is listed, the touchpad only named on stderr.
