@@ -25,7 +25,7 @@ as_root() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libsystemd-dev)
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxres-dev libsystemd-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
 # its XInput and XTest client libraries for the observer, stdbuf, and a D-Bus
 # daemon for the stand-in logind.

@@ -13,8 +13,6 @@ namespace swipedrag {
 
 namespace {
 
-constexpr const char* SELECTION_NAME = "_SWIPEDRAG_S0";
-
 // The X server closes its connections when it ends, at every logout: that is
 // how a session ends, not a failure, so the program ends quietly with status
 // 0, and a service manager that runs it sees a clean stop.
@@ -56,7 +54,7 @@ DisplayClaim claim_display() {
   // swipedrag on another screen would press and move for the same swipe
   // again. Screen 0 is there on every server; its selection is the one that
   // swipedrag has always taken there.
-  const Atom selection = XInternAtom(display, SELECTION_NAME, False);
+  const Atom selection = XInternAtom(display, CLAIM_SELECTION_NAME, False);
   // An owner window that is never mapped.
   const Window owner_window = XCreateSimpleWindow(display, RootWindow(display, 0), -1, -1, 1, 1, 0, 0, 0);
   // Looking and taking under a grab, so that two swipedrags started at the

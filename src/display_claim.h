@@ -6,6 +6,10 @@ typedef struct _XDisplay Display;
 
 namespace swipedrag {
 
+// The selection that a running swipedrag owns on its X server: whoever asks
+// the server who owns it finds the one that runs there.
+inline constexpr const char* CLAIM_SELECTION_NAME = "_SWIPEDRAG_S0";
+
 // The program's own connection to its X display, beside the worker's. It
 // serves two ends that X clients which must exist once per display have
 // always served this way (window managers with WM_S0, compositors with

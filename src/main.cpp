@@ -32,6 +32,10 @@ float read_acceleration(const std::vector<std::string_view>& arguments) {
   return parse_f32(arguments[1]).value_or(1.0f);
 }
 
+// Appended to each reason not to start: the check says what else stands
+// between the touchpad and a drag in this session.
+constexpr const char* CHECK_HINT = " (swipedrag-session --check shows the whole path)";
+
 // Under Wayland the program would drive XWayland's pointer only, which
 // moves nothing the user sees outside X11 windows.
 bool is_wayland_session() {
@@ -60,7 +64,8 @@ void run(int argc, char** argv, bool& end_watched) {
   }
   const float acceleration = read_acceleration(arguments);
   if (is_wayland_session()) {
-    print_failure("this is a Wayland session, and swipedrag works with X11 only; not starting");
+    print_failure(std::string("this is a Wayland session, and swipedrag works with X11 only; not starting") +
+                  CHECK_HINT);
     return;
   }
   const char* display = std::getenv("DISPLAY");
@@ -79,7 +84,7 @@ void run(int argc, char** argv, bool& end_watched) {
     // the touchpad read would be a seat's, and the drag would land on a
     // display that nobody at that seat sees.
     print_failure("the login session \"" + session.id() +
-                  "\" is a remote one or has no seat, so it has no touchpad to read; not starting");
+                  "\" is a remote one or has no seat, so it has no touchpad to read; not starting" + CHECK_HINT);
     return;
   }
   const std::string seat = session.seat();
@@ -90,7 +95,8 @@ void run(int argc, char** argv, bool& end_watched) {
   // Before the tool starts: a second swipedrag must not open the touchpad.
   const DisplayClaim claim = claim_display();
   if (claim.outcome == DisplayClaim::Outcome::TakenByAnother) {
-    print_failure("one runs already on the X display \"" + claim.display_name + "\"; not starting another");
+    print_failure("one runs already on the X display \"" + claim.display_name + "\"; not starting another" +
+                  CHECK_HINT);
     return;
   }
   XDoHandler handler = start_handler();

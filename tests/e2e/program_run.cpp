@@ -62,19 +62,6 @@ namespace {
 // The program must end by itself well within this; past it the test fails.
 constexpr std::int64_t RUN_LIMIT_NS = 30'000'000'000;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "swipedrag-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary);
   file << content;
@@ -104,6 +91,17 @@ std::vector<pid_t> Running::tool_pids() const {
 
 void Running::tell_tool(const std::string& name) const {
   std::ofstream(dir + "/" + name).close();
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "swipedrag-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
 }
 
 RunResult run_swipedrag(const std::string& display_name, const std::string& scenario_text, const RunOptions& options) {

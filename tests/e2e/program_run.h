@@ -6,12 +6,22 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace swipedrag::e2e {
+
+// A folder of a run's own, removed with what it holds.
+struct TempDir {
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  std::filesystem::path path;
+};
 
 // Event lines and pauses, written to a file that the stand-in plays.
 class Scenario {

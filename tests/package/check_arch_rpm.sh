@@ -6,6 +6,7 @@
 #   - the same version, and the same files with the same paths, modes and
 #     contents: the autostart entry (a file the package manager keeps an
 #     administrator's edit of), the user unit, the udev rule, both programs,
+#     the check program that swipedrag-session --check runs,
 #     both man pages, and the licence; nothing else;
 #   - what each depends on: the tool packages by name, the libraries (RPM)
 #     by soname; the openSUSE names where they differ;
@@ -90,6 +91,7 @@ shared_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/bin/swipedrag-session
 /usr/lib/systemd/user/swipedrag.service
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/libexec/swipedrag/swipedrag-check
 /usr/share/man/man1/swipedrag-session.1.gz
 /usr/share/man/man1/swipedrag.1.gz"
 # Mode and path of every file and link in a package, one a line, without the
@@ -106,12 +108,12 @@ for format in arch rpm; do
   [ "$files" = "$expected" ] || diff <(echo "$expected") <(echo "$files") | sed 's/^/  deb< >'"$format"': /' || true
   differing=
   for file in $shared_files; do
-    # The binary is built by each distribution's own flags; the rest is the
-    # same file.
-    [ "$file" = /usr/bin/swipedrag ] && continue
+    # The binaries are built by each distribution's own flags; the rest is
+    # the same file.
+    case "$file" in /usr/bin/swipedrag | /usr/libexec/swipedrag/swipedrag-check) continue ;; esac
     cmp -s "$unpack/deb$file" "$unpack/$format$file" || differing+=" $file"
   done
-  check "the $format package's files are the .deb's, byte for byte (but the binary)${differing:+; differing:$differing}" \
+  check "the $format package's files are the .deb's, byte for byte (but the binaries)${differing:+; differing:$differing}" \
     test -z "$differing"
   check "the $format package's licence is the project's LICENSE" \
     cmp -s LICENSE "$unpack/$format/usr/share/licenses/swipedrag/LICENSE"
@@ -128,13 +130,13 @@ check "the RPM keeps an administrator's edit of the autostart entry (%config(nor
 
 # --- what they depend on -------------------------------------------------------------
 arch_depends=$(bsdtar -xOf "$pkg" .PKGINFO | sed -n 's/^depend = //p' | sort | tr '\n' ' ')
-check "the Arch package depends on xdotool, libinput, acl, coreutils, systemd-libs and libx11, and nothing else ($arch_depends)" \
-  test "$arch_depends" = "acl coreutils libinput libx11 systemd-libs xdotool "
+check "the Arch package depends on xdotool, libinput, acl, coreutils, systemd-libs, libx11 and libxres, and nothing else ($arch_depends)" \
+  test "$arch_depends" = "acl coreutils libinput libx11 libxres systemd-libs xdotool "
 rpm_requires=$(rpm -qp --requires "$rpm_file")
 check "the RPM requires libinput-utils, acl and coreutils by name" \
   has_lines "$rpm_requires" "^libinput-utils$" "^acl$" "^coreutils$"
-check "the RPM requires libxdo, libsystemd and Xlib by soname" \
-  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)"
+check "the RPM requires libxdo, libsystemd, Xlib and XRes by soname" \
+  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)" "^libXRes\\.so\\.1\\(\\)"
 suse_requires=$(rpmspec -q --requires --define 'suse_version 1600' "$out/rpm/SPECS/swipedrag.spec" 2>/dev/null | sort -u | tr '\n' ' ')
 check "on openSUSE the spec requires libinput-tools instead ($suse_requires)" \
   test "$suse_requires" = "/bin/sh acl coreutils libinput-tools "

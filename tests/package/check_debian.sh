@@ -162,11 +162,13 @@ unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
 # hardening-check exits non-zero for the features that it checks and that
 # Debian does not turn on (control flow integrity): each line is read here.
-hardening=$(hardening-check "$unpacked/usr/bin/swipedrag" 2>&1 || true)
-echo "$hardening"
-for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
-  "Read-only relocations" "Immediate binding"; do
-  check "hardening-check finds in /usr/bin/swipedrag: $feature" grep -q "^ $feature: yes" <<<"$hardening"
+for binary in /usr/bin/swipedrag /usr/libexec/swipedrag/swipedrag-check; do
+  hardening=$(hardening-check "$unpacked$binary" 2>&1 || true)
+  echo "$hardening"
+  for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    check "hardening-check finds in $binary: $feature" grep -q "^ $feature: yes" <<<"$hardening"
+  done
 done
 
 # --- lintian --------------------------------------------------------------------
@@ -453,7 +455,7 @@ check_provided sed "$unpacked/DEBIAN/postrm"
 check_provided deb-systemd-helper "$unpacked/DEBIAN/postinst"
 check_provided deb-systemd-helper "$unpacked/DEBIAN/postrm"
 check_provided sh "$unpacked/DEBIAN/postinst"
-for program in bash grep sed mkdir rm cat; do
+for program in bash grep sed mkdir rm cat dirname; do
   check_provided "$program" "$unpacked/usr/bin/swipedrag-session"
 done
 

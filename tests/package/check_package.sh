@@ -40,6 +40,7 @@ expected_cmake_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/local/bin/swipedrag-session
 /usr/local/lib/systemd/user/swipedrag.service
 /usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/local/libexec/swipedrag/swipedrag-check
 /usr/local/share/man/man1/swipedrag-session.1.gz
 /usr/local/share/man/man1/swipedrag.1.gz"
 cmake_files=$(files_under "$stage")
@@ -49,6 +50,9 @@ check "the installed autostart entry runs the installed launcher" \
   grep -qx 'Exec=/usr/local/bin/swipedrag-session' "$stage/etc/xdg/autostart/swipedrag.desktop"
 check "the installed launcher runs the installed binary" \
   grep -qx 'readonly swipedrag=/usr/local/bin/swipedrag' "$stage/usr/local/bin/swipedrag-session"
+check "the installed launcher runs the installed check with the installed rule" \
+  sh -c "grep -qx 'readonly path_check=/usr/local/libexec/swipedrag/swipedrag-check' '$stage/usr/local/bin/swipedrag-session' &&
+    grep -qx 'readonly udev_rule=/usr/local/lib/udev/rules.d/70-swipedrag-touchpad.rules' '$stage/usr/local/bin/swipedrag-session'"
 check "the installed unit runs the installed launcher" \
   grep -qx 'ExecStart=/usr/local/bin/swipedrag-session' "$stage/usr/local/lib/systemd/user/swipedrag.service"
 # Any other prefix keeps everything inside itself, the autostart entry too.
@@ -60,6 +64,7 @@ expected_prefix_files="/opt/bin/swipedrag
 /opt/etc/xdg/autostart/swipedrag.desktop
 /opt/lib/systemd/user/swipedrag.service
 /opt/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/opt/libexec/swipedrag/swipedrag-check
 /opt/share/man/man1/swipedrag-session.1.gz
 /opt/share/man/man1/swipedrag.1.gz"
 prefix_files=$(files_under "$stage")
@@ -82,9 +87,9 @@ echo "package: $deb"
 check "the package build ran the test suite" grep -q '100% tests passed' "$(dirname "$deb")/build.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# libxdo3, libsystemd0 and the C++ runtime from dpkg-shlibdeps; the tool the
+# libxdo3, libsystemd0, Xlib, XRes (the check's) and the C++ runtime from dpkg-shlibdeps; the tool the
 # program runs and the setfacl that postrm runs by name.
-for d in libxdo3 libsystemd0 libx11-6 libstdc++6 libc6 libinput-tools acl; do
+for d in libxdo3 libsystemd0 libx11-6 libxres1 libstdc++6 libc6 libinput-tools acl; do
   check "the package depends on $d" grep -q "\b$d\b" <<<"$depends"
 done
 check "the package version is the program's ($(dpkg-deb -f "$deb" Version))" \
@@ -103,6 +108,7 @@ expected_files="/etc/xdg/autostart/swipedrag.desktop
 /usr/bin/swipedrag-session
 /usr/lib/systemd/user/swipedrag.service
 /usr/lib/udev/rules.d/70-swipedrag-touchpad.rules
+/usr/libexec/swipedrag/swipedrag-check
 /usr/share/doc/swipedrag/changelog.gz
 /usr/share/doc/swipedrag/copyright
 /usr/share/lintian/overrides/swipedrag
@@ -132,6 +138,9 @@ done
 check_launcher /usr/bin/swipedrag-session
 check "the installed program drags on Xvfb" env SWIPEDRAG_UNDER_TEST=/usr/bin/swipedrag "$e2e_tests" \
   --gtest_brief=1 --gtest_filter='EndToEnd.DragsWithTheFactorAndReleasesAfterTheDelay:EndToEnd.FatalStopsExitWith101AndSayWhy'
+check "swipedrag-session --check, as installed, says each step right or what to do, on Xvfb" \
+  env SWIPEDRAG_UNDER_TEST=/usr/bin/swipedrag SWIPEDRAG_LAUNCHER_UNDER_TEST=/usr/bin/swipedrag-session "$e2e_tests" \
+  --gtest_brief=1 --gtest_filter='Check.*'
 
 if command -v systemd-analyze >/dev/null; then
   # --man=no: the man page is checked below, whether or not man is here.

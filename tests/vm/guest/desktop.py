@@ -20,6 +20,7 @@ import Xlib.display
 from Xlib import X
 from Xlib.ext import xtest
 
+import check_command
 import clickpad
 import probe
 import procwatch
@@ -340,6 +341,7 @@ def check_user_switch(first, swipedrag, pad, pad_node, watch):
            f"dm-tool status {asked.returncode} {asked.stderr.strip()!r}; {first.id} Active="
            f"{session_property(first.id, 'Active')}; swipedrag's children {describe(descendants(swipedrag))}")
     check_drag(f"back in {USER}'s session", first, swipedrag, pad, pad_node, others=[second])
+    check_command.in_inactive_session(second, log, record)
     run("loginctl", "terminate-session", second.id)
     wait_for(lambda: not processes("xfwm4", other.pw_uid), 60)
 
@@ -418,6 +420,7 @@ def main():
            "Xorg drives the display with the modesetting driver and reads the clickpad through its libinput driver",
            "Xorg's log: " + "; ".join(l for l in xorg_log.splitlines() if "modeset" in l or clickpad.NAME in l)[-1500:])
     check_drag("in LightDM's autologin session", session, swipedrag, pad, pad_node)
+    check_command.in_working_session(session, swipedrag, out_dir, log, record)
     check_quiet(session, swipedrag, watch)
     check_user_switch(session, swipedrag, pad, pad_node, watch)
     check_logout(session, swipedrag, watch)
@@ -429,6 +432,7 @@ def main():
                "the next login has a swipedrag of its own",
                f"session {again.id} (before {session.id}), swipedrag {theirs} (before {swipedrag})")
         check_drag("in the next login", again, theirs, pad, pad_node)
+        check_command.after_reinstall(again, theirs, log, record)
 
 
 try:

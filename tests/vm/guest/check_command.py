@@ -1,0 +1,96 @@
+# `swipedrag-session --check` as a user runs it in a terminal of the desktop
+# session: with the whole environment of the session's window manager, which
+# is what a terminal started from the session has.
+import glob
+import os
+import signal
+
+import clickpad
+from probe import alive, run, session_property, wait_for
+
+# The guest has two clickpads: the one made before the package was installed
+# (early_pad.py) and the one the checks swipe on. The check names the first
+# that libinput lists.
+PADS = ("swipedrag-vm early clickpad", clickpad.NAME)
+
+
+def names_a_pad(line, mark="ok"):
+    return any(line.startswith(f'{mark:<6}touchpad: "{pad}" at /dev/input/event') for pad in PADS)
+
+
+def in_terminal(session, *args):
+    """Runs ARGS as the session's user, with the session's environment."""
+    return run("env", "-i", *[f"{k}={v}" for k, v in session.env.items()], *args, user=session.user.pw_name)
+
+
+def check(session):
+    """Runs the check in the session; gives (status, {step: line}, output)."""
+    done = in_terminal(session, "swipedrag-session", "--check")
+    lines = {}
+    for line in done.stdout.splitlines():
+        mark, _, rest = line.partition("  ")
+        step, colon, _ = rest.strip().partition(":")
+        if colon and mark.strip() in ("ok", "FAIL", "--"):
+            lines[step] = line
+    return done.returncode, lines, (done.stdout + done.stderr).strip()
+
+
+def in_working_session(session, swipedrag, out_dir, log, record):
+    """The logged-in session, swipedrag running: all is right, and the check
+    names the clickpad, the session and the swipedrag that runs. What the
+    check read, libinput's listing as the user sees it, is kept in OUT_DIR."""
+    listed = in_terminal(session, "libinput", "list-devices")
+    for name, text in (("list-devices.txt", listed.stdout), ("list-devices.err", listed.stderr)):
+        with open(os.path.join(out_dir, name), "w") as f:
+            f.write(text)
+    status, lines, output = check(session)
+    log(f"swipedrag-session --check in {session.user.pw_name}'s session {session.id}:\n{output}")
+    record(status == 0 and output.endswith("all is right: a three-finger swipe should drag")
+           and all(line.startswith("ok") for line in lines.values())
+           and names_a_pad(lines.get("touchpad", ""))
+           and "readable through the seat's access entry (ACL)" in lines.get("touchpad", "")
+           and f'"{session.id}" on seat0, active' in lines.get("login session", "")
+           and f"(pid {swipedrag})" in lines.get("swipedrag", ""),
+           "swipedrag-session --check in the logged-in session says all is right and names the clickpad, the "
+           "session and the swipedrag that runs",
+           f"status {status}: {output}")
+
+
+def in_inactive_session(session, log, record):
+    """A second user's session while another one is the active one."""
+    status, lines, output = check(session)
+    log(f"swipedrag-session --check in {session.user.pw_name}'s inactive session {session.id}:\n{output}")
+    record(status == 1 and lines.get("login session", "").startswith(
+               f'FAIL  login session: "{session.id}" on seat0, not the active one')
+           and "to do: switch to this session" in lines.get("login session", ""),
+           f"swipedrag-session --check in {session.user.pw_name}'s inactive session says that it is not the "
+           "active one, and to switch to it",
+           f"status {status}: {output}")
+
+
+def after_reinstall(session, swipedrag, log, record):
+    """The package installed while the session runs, as on a first
+    installation: the session's start is over, so nothing started swipedrag,
+    but the package's rule gives the active user the touchpad at once."""
+    deb = glob.glob("/run/swd/swipedrag_*.deb")
+    removed = run("apt-get", "remove", "-y", "swipedrag")
+    # Removing the package leaves a swipedrag that runs running.
+    os.kill(swipedrag, signal.SIGTERM)
+    gone = wait_for(lambda: not alive(swipedrag), 30)
+    installed = run("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", *deb[:1])
+    run("udevadm", "settle", "--timeout=30")
+    if not record(bool(deb) and removed.returncode == 0 and gone and installed.returncode == 0,
+                  "the package removed, swipedrag stopped and the package installed again in the running session",
+                  f"package {deb}; apt-get remove: {removed.returncode} {removed.stderr.strip()[-300:]}; swipedrag "
+                  f"{swipedrag} {'gone' if gone else 'runs'}; apt-get install: {installed.returncode} "
+                  f"{installed.stderr.strip()[-300:]}"):
+        return
+    status, lines, output = check(session)
+    log(f"swipedrag-session --check right after the installation, in session {session.id}:\n{output}")
+    record(status == 1 and names_a_pad(lines.get("touchpad", ""))
+           and lines.get("swipedrag", "").startswith("FAIL  swipedrag: not running on this X server")
+           and "to do: log out and in, or start it now: swipedrag-session &" in lines.get("swipedrag", "")
+           and [step for step, line in lines.items() if line.startswith("FAIL")] == ["swipedrag"],
+           "right after the installation, swipedrag-session --check in the session that ran already finds the "
+           "touchpad readable and swipedrag not running, and says to log out and in or to start it",
+           f"status {status}; session {session.id} Active={session_property(session.id, 'Active')}: {output}")
