@@ -76,7 +76,7 @@ void run(int argc, char** argv, bool& end_watched) {
     // nobody at that seat may see.
     print_failure("no login session of this user is on the X display \"" +
                   std::string(display != nullptr ? display : "") +
-                  "\", so it is not known when the touchpad is this session's; not starting");
+                  "\", so it is not known when the touchpad is this session's; not starting" + CHECK_HINT);
     return;
   }
   if (session.has_no_touchpad()) {

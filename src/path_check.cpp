@@ -87,6 +87,9 @@ CheckStep check_running(const ClaimOwner& owner) {
 // The facts about the login session that swipedrag would follow.
 struct SessionFacts {
   bool found = false;
+  // logind runs, but ties no session of this user to the display: swipedrag
+  // then declines to start.
+  bool not_tied = false;
   std::string id;
   std::string seat;
   bool without_seat = false;
@@ -96,6 +99,7 @@ struct SessionFacts {
 SessionFacts find_session(const std::string& display) {
   SessionFacts facts;
   const LoginSession session = LoginSession::find(display);
+  facts.not_tied = session.lookup() == LoginSession::Lookup::NotTied;
   if (!session.found()) return facts;
   facts.found = true;
   facts.id = session.id();
@@ -106,9 +110,13 @@ SessionFacts find_session(const std::string& display) {
 }
 
 CheckStep check_login_session(const SessionFacts& session) {
+  if (session.not_tied) {
+    return {"login session", Mark::Failed,
+            "logind ties no session of this user to this X display, so swipedrag declines to start; "
+            "to do: start it from the desktop session itself (its autostart entry, or a terminal of it)"};
+  }
   if (!session.found) {
-    return {"login session", Mark::Ok,
-            "logind knows none of this display (or does not run), so swipedrag reads the touchpad at all times"};
+    return {"login session", Mark::Ok, "logind does not run, so swipedrag reads the touchpad at all times"};
   }
   if (session.without_seat) {
     return {"login session", Mark::Failed,

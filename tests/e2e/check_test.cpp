@@ -43,6 +43,9 @@ struct Layout {
   enum class Touchpad { Readable, NotListed, NotOpened } touchpad = Touchpad::Readable;
   bool session_active = true;
   bool session_remote = false;
+  // logind lists the user's session, but nothing ties it to this display
+  // (no Display, and it is not logind's Display for the user).
+  bool session_on_display = true;
   bool with_libinput = true;
 };
 
@@ -176,11 +179,11 @@ class GoneDisplay {
 Checked check(const std::string& server, const Layout& layout) {
   TempDir dir;
   const std::string display = layout.display_name.empty() ? server : layout.display_name;
-  StandInLogind logind("c1", {{.id = "c1",
-                               .active = layout.session_active,
-                               .seat = layout.session_remote ? "" : "seat0",
-                               .remote = layout.session_remote,
-                               .display = display}});
+  StandInLogind logind(layout.session_on_display ? "c1" : "", {{.id = "c1",
+                                                                .active = layout.session_active,
+                                                                .seat = layout.session_remote ? "" : "seat0",
+                                                                .remote = layout.session_remote,
+                                                                .display = layout.session_on_display ? display : ""}});
   lay_out_devices(dir, layout.touchpad);
   write(dir, "xdg/autostart/swipedrag.desktop", "[Desktop Entry]\nType=Application\nExec=swipedrag-session\n");
   const std::vector<std::string> env = environment_of(dir, layout, display, logind.bus_environment());
@@ -288,6 +291,10 @@ TEST_F(Check, EachFailingStepSaysWhatIsWrongAndWhatToDo) {
        {.session_remote = true},
        "FAIL  login session: \"c1\" is a remote one or has no seat",
        "swipedrag declines it"},
+      {"no session on this display",
+       {.session_on_display = false},
+       "FAIL  login session: logind ties no session of this user to this X display",
+       "to do: start it from the desktop session itself"},
       {"the tool missing",
        {.with_libinput = false},
        "FAIL  libinput tool: there is no libinput on PATH",
@@ -310,6 +317,7 @@ TEST_F(Check, EachFailingStepSaysWhatIsWrongAndWhatToDo) {
 TEST_F(Check, EachReasonNotToStartNamesTheCheck) {
   const std::string hint = " (swipedrag-session --check shows the whole path)\n";
   StandInLogind remote("c2", {{.id = "c2", .seat = "", .remote = true, .display = server_->name()}});
+  StandInLogind elsewhere("", {{.id = "c3", .display = ":99"}});
   Scenario idle;
   idle.pause_ms(60000);
   RunResult second;
@@ -328,6 +336,9 @@ TEST_F(Check, EachReasonNotToStartNamesTheCheck) {
        "works with X11 only; not starting"},
       {"a remote session", run_swipedrag(server_->name(), short_drag(), {.environment = {remote.bus_environment()}}),
        "has no touchpad to read; not starting"},
+      {"no session on this display",
+       run_swipedrag(server_->name(), short_drag(), {.environment = {elsewhere.bus_environment()}}),
+       "is this session's; not starting"},
       {"one running already", second, "not starting another"},
   };
   for (const auto& c : cases) {

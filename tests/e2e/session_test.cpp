@@ -235,7 +235,8 @@ TEST_F(Session, WithNoSessionTiedToThisDisplayItDeclines) {
     const RunResult result = run(short_drag(), {.environment = environment});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "swipedrag: no login session of this user is on the X display \"" + server_->name() +
-                                       "\", so it is not known when the touchpad is this session's; not starting\n");
+                                       "\", so it is not known when the touchpad is this session's; not starting"
+                                       " (swipedrag-session --check shows the whole path)\n");
     EXPECT_EQ(result.libinput_started, "");
     EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
   }
