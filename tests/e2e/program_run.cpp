@@ -161,10 +161,23 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // The program starts with every signal at its default and none blocked,
+  // whatever the test runner was started with (a builder's nohup, or a
+  // shell's background job ignore SIGHUP or SIGINT); the ones a case asks
+  // for are ignored below.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t all_signals;
+  sigset_t no_signals;
+  ::sigfillset(&all_signals);
+  ::sigemptyset(&no_signals);
+  for (const int signal_number : options.ignored_signals) ::sigdelset(&all_signals, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  posix_spawnattr_setflags(&attributes, flags);
   // An ignored signal stays ignored across exec; the test's own handling of
   // it is back as it was right after the start.
   std::vector<std::pair<int, struct sigaction>> before;
