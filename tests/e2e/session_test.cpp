@@ -302,7 +302,6 @@ TEST_F(Session, AWaylandSessionIsDeclined) {
   EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
 }
 
-// Context switches of each of the process's threads so far.
 TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
   // Every thread is up: the pointer worker, the delayed release's scheduler,
   // the end, the display's watcher and the session's follower.
@@ -322,11 +321,13 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
              // The threads that carried it out go back to their waits in their
              // own time on a busy machine: the window opens once all wait.
              const auto settled = switches_once_all_wait(running.pid, std::chrono::seconds(20));
-             ASSERT_TRUE(settled) << "the threads never all waited at once: "
+             EXPECT_TRUE(settled) << "the threads never all waited at once: "
                                   << testing::PrintToString(switches_of(running.pid)) << " (thread id: switches)";
-             before = *settled;
-             ::usleep(2'000'000);
-             after = switches_of(running.pid);
+             if (settled) {
+               before = *settled;
+               ::usleep(2'000'000);
+               after = switches_of(running.pid);
+             }
              running.tell_tool("go-on");
            }});
   EXPECT_EQ(result.exit_status, 0);

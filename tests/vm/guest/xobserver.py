@@ -52,6 +52,7 @@ def raw_event(data):
 class Observer:
     def __init__(self, name, raw=False):
         self.name = name
+        self.xauthority = os.environ.get("XAUTHORITY")  # for the server's client list, later
         self.display = display.Display(name)
         # The server's own id for this client: the base of its resources.
         self.client = self.display.display.info.resource_id_base
@@ -117,7 +118,7 @@ class Observer:
             pass
         deadline = time.monotonic() + limit_s
         while True:
-            self.still_a_client = self.client in clients_of_this_process(self.name)
+            self.still_a_client = self.client in clients_of_this_process(self.name, self.xauthority)
             if not self.still_a_client or time.monotonic() > deadline:
                 return
             time.sleep(0.2)
@@ -132,12 +133,22 @@ class Observer:
         return (motions[-1][3], motions[-1][4]) if motions else None
 
 
-def clients_of_this_process(name):
+def clients_of_this_process(name, xauthority=None):
     """The clients of the X server on `name` that this process holds (the
     X-Resource extension's client ids with their PIDs), other than the
-    connection that asks. Only this process's clients count: the server
-    gives a closed client's id to the next client that connects."""
-    asking = display.Display(name)
+    connection that asks, which authenticates with the `xauthority` file if
+    given. Only this process's clients count: the server gives a closed
+    client's id to the next client that connects."""
+    before = os.environ.get("XAUTHORITY")
+    if xauthority:
+        os.environ["XAUTHORITY"] = xauthority
+    try:
+        asking = display.Display(name)
+    finally:
+        if before is None:
+            os.environ.pop("XAUTHORITY", None)
+        else:
+            os.environ["XAUTHORITY"] = before
     try:
         me = asking.display.info.resource_id_base
         reply = asking.res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}])
