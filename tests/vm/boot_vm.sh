@@ -5,7 +5,7 @@
 #   tests/vm/boot_vm.sh IMAGE_DIR RUN_DIR CPUS [MEMORY_MIB]
 # Exit status: 0 the guest's test script ran to its end (results in
 # RUN_DIR/out); 2 the boot never reached the test script; 3 the script started
-# but did not finish in time. The serial console is in RUN_DIR/console.log.
+# but did not finish. The serial console is in RUN_DIR/console.log.
 # How the guest ended, when it did not finish, is one line in RUN_DIR/end:
 # killed here at the limit, powered off by its entry script (with run.sh's
 # status: 124 is the guest's own limit), powered off by something else, or
@@ -38,11 +38,12 @@ how_it_ended() {
   local console="$run/console.log" crash entry
   crash=$(grep -a -m1 -E 'Kernel panic|Oops|BUG: |general protection fault|segfault at .* in (systemd|init)' "$console" 2>/dev/null || true)
   entry=$(grep -a -o 'swipedrag-vm-entry: run.sh ended with [0-9]*' "$console" 2>/dev/null | tail -n 1 || true)
-  if [ -n "$crash" ]; then
-    echo "crashed: ${crash//$'\r'/}"
-  elif [ -n "$entry" ]; then
+  crash=${crash//$'\r'/}
+  if [ -n "$entry" ]; then
     local code=${entry##* }
-    echo "powered off by its script: run.sh ended with $code$([ "$code" = 124 ] && echo " (the guest's own limit of 1500 s)")"
+    echo "powered off by its script: run.sh ended with $code$([ "$code" = 124 ] && echo " (the guest's own limit of 1500 s)")${crash:+; the kernel said: $crash}"
+  elif [ -n "$crash" ]; then
+    echo "crashed: $crash"
   elif grep -a -q 'reboot: Power down' "$console" 2>/dev/null; then
     echo "powered off, not by its script"
   else

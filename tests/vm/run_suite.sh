@@ -138,7 +138,7 @@ for s in "${suites[@]}"; do
   if [ "${guest_status[$s]}" -ne 0 ] || ! [ -f "$out/versions" ]; then
     case "${guest_status[$s]}" in
       2) what="the boot never reached the test script, twice" ;;
-      3) what="the test script did not finish in time" ;;
+      3) what="the test script did not finish" ;;
       *) what="the guest run failed (status ${guest_status[$s]})" ;;
     esac
     # How it ended, and how far its checks came: their progress goes to the
