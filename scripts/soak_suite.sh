@@ -6,17 +6,21 @@
 # CMake build system: CMAKE_BUILD_TYPE=None and dpkg-buildflags' flags with
 # hardening=+all), in a clean copy of the source under build/soak, and each
 # run is dh_auto_test, which runs ctest with as many jobs as DEB_BUILD_OPTIONS
-# asks for. Meanwhile stress-ng keeps one CPU hog on every core, and
-# SOAK_PARALLEL runs go side by side (default 1).
+# asks for, and with the whole output of every failing test. Meanwhile
+# stress-ng loads the machine as a busy builder is, with other builds and VMs
+# beside this one: two CPU hogs per core, two workers of disk traffic
+# (sync(2)) and two that keep 512 MiB of memory churning; and SOAK_PARALLEL
+# runs go side by side (default 1).
 #   SOAK_JOBS      ctest's jobs (default: the number of cores)
 #   SOAK_PARALLEL  suite runs at the same time (default 1)
-#   SOAK_HOGS      stress-ng's CPU hogs (default: the number of cores)
+#   SOAK_HOGS      stress-ng's CPU hogs (default: twice the number of cores)
 # A test process that lives past SOAK_WATCH_SECONDS (default 120) is looked at
 # before ctest's own limit of 300 s ends it: its threads' stacks (gdb), its
 # descriptors and its children go into the run's log, so that a hang says
 # what it waits for. The logs of failed runs stay in build/soak/failed/; the
-# last line is "soak: N runs, M failed", and the exit status is 1 if any run
-# failed. Not part of CI: it takes about a minute per run.
+# last line is "soak: N runs, M failed" with the time the runs took, and the
+# exit status is 1 if any run failed. Not part of CI: it takes one to two
+# minutes per run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +28,7 @@ runs=${1:-20}
 cores=$(nproc)
 jobs=${SOAK_JOBS:-$cores}
 parallel=${SOAK_PARALLEL:-1}
-hogs=${SOAK_HOGS:-$cores}
+hogs=${SOAK_HOGS:-$((2 * cores))}
 watch_seconds=${SOAK_WATCH_SECONDS:-120}
 source scripts/deps.sh
 # The package's Build-Depends (debhelper, the test packages), and the load.
@@ -55,7 +59,7 @@ end_background() {
 }
 trap end_background EXIT
 
-stress-ng --cpu "$hogs" --timeout 0 >"$soak/stress-ng.log" 2>&1 &
+stress-ng --cpu "$hogs" --io 2 --vm 2 --vm-bytes 512M --timeout 0 >"$soak/stress-ng.log" 2>&1 &
 pids_to_end+=($!)
 
 # Looks at every test process of the soak that has lived too long, once.
@@ -105,6 +109,7 @@ run_once() {  # run_once N
   return 1
 }
 
+runs_started=$(date +%s)
 next=1
 while [ "$next" -le "$runs" ]; do
   batch=()
@@ -128,5 +133,5 @@ done
 for report in "$soak"/hang-*.txt; do
   [ -e "$report" ] && echo "soak: a test process lived past ${watch_seconds}s: $report"
 done
-echo "soak: $done_runs runs, $failed failed"
+echo "soak: $done_runs runs, $failed failed ($(($(date +%s) - runs_started)) s, under stress-ng --cpu $hogs --io 2 --vm 2 --vm-bytes 512M on $cores cores)"
 [ "$failed" -eq 0 ]

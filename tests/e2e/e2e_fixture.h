@@ -74,6 +74,7 @@ class EndToEnd : public testing::Test {
   }
 
   RunResult run(const std::string& scenario, const RunOptions& options = {}) {
+    const bool claimed_before = display_is_claimed(server_->name());
     observer_->reset(START_X, START_Y);
     observer_->start();
     RunResult result = run_swipedrag(server_->name(), scenario, options);
@@ -81,6 +82,14 @@ class EndToEnd : public testing::Test {
     // the time its connection is closed; one more look settles the state.
     seen_.samples = observer_->stop();
     seen_.button_events = observer_->button_events();
+    // The kernel closes the ended program's connection at once, but a busy
+    // server may read that close only after the next run has asked for the
+    // claim, which would find it still taken: the next run starts on a
+    // server as this one found it.
+    if (!claimed_before) {
+      EXPECT_TRUE(wait_until([&] { return !display_is_claimed(server_->name()); }, 20000 * MS))
+          << "the server kept the claim of a program that has ended";
+    }
     return result;
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../command_log.h"
+#include "../task_stats.h"
 #include "e2e_fixture.h"
 #include "gesture.h"
 
@@ -234,6 +235,10 @@ TEST_F(EndToEnd, FatalStopsExitWith101AndSayWhy) {
                     return read_file(running.dir + "/stderr").find("can not initialize libxdo") != std::string::npos;
                   },
                   20'000 * MS));
+              // The worker says so before it ends, and on a busy machine it may
+              // end a good while later: it has ended once every thread waits.
+              EXPECT_TRUE(switches_once_all_wait(running.pid, std::chrono::seconds(20)))
+                  << "the program's threads never all waited at once";
               running.tell_tool("worker-gone");
             }},
        {"swipedrag: can not initialize libxdo: DISPLAY is not set\n",

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +74,30 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
   long long t;
   while (file >> t) times.push_back(t);
   return times;
+}
+
+// What a program that has not ended in time waits for: each thread's state
+// and wait channel (and kernel stack, where it may be read), and gdb's
+// stacks of its threads, into the test's output before it is killed.
+void describe_stuck(pid_t pid) {
+  std::ostringstream text;
+  text << "swipedrag (pid " << pid << ") did not end within " << RUN_LIMIT_NS / 1'000'000'000 << " s; its threads:\n";
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    const std::string stat = read_file(task.path() / "stat");
+    const auto state = stat.rfind(')');
+    text << "  thread " << task.path().filename().string() << ": state "
+         << (state == std::string::npos ? "?" : stat.substr(state + 2, 1)) << ", waits in "
+         << read_file(task.path() / "wchan") << "\n"
+         << read_file(task.path() / "stack");
+  }
+  const std::string gdb = "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1";
+  if (FILE* output = ::popen(gdb.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;) text.write(buffer, n);
+    ::pclose(output);
+  }
+  std::fprintf(stderr, "%s\n", text.str().c_str());
 }
 
 }  // namespace
@@ -167,10 +192,23 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // The program starts with every signal at its default and none blocked,
+  // whatever the test runner was started with (a builder's nohup, or a
+  // shell's background job ignore SIGHUP or SIGINT); the ones a case asks
+  // for are ignored below.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t all_signals;
+  sigset_t no_signals;
+  ::sigfillset(&all_signals);
+  ::sigemptyset(&no_signals);
+  for (const int signal_number : options.ignored_signals) ::sigdelset(&all_signals, signal_number);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  posix_spawnattr_setflags(&attributes, flags);
   // An ignored signal stays ignored across exec; the test's own handling of
   // it is back as it was right after the start.
   std::vector<std::pair<int, struct sigaction>> before;
@@ -201,6 +239,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
       break;
     }
     if (monotonic_ns() > deadline) {
+      describe_stuck(pid);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;

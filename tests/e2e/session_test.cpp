@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../task_stats.h"
 #include "e2e_fixture.h"
 #include "logind_bus.h"
 
@@ -354,22 +355,6 @@ TEST_F(Session, AWaylandSessionIsDeclined) {
   EXPECT_EQ(seen_.samples.size(), 2u) << "something happened on the display";
 }
 
-// Context switches of each of the process's threads so far.
-std::map<int, long> switches_of(pid_t pid) {
-  std::map<int, long> switches;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    long count = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-        count += std::stol(line.substr(line.find(':') + 1));
-      }
-    }
-    switches[std::stoi(task.path().filename())] = count;
-  }
-  return switches;
-}
-
 TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
   // Every thread is up: the pointer worker, the delayed release's scheduler,
   // the end, the display's watcher and the session's follower.
@@ -386,9 +371,16 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
              ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 20000 * MS));
              // The delayed release has come.
              ASSERT_TRUE(pointer_reaches(server_->name(), START_X + 3, START_Y, false, 20000 * MS));
-             before = switches_of(running.pid);
-             ::usleep(2'000'000);
-             after = switches_of(running.pid);
+             // The threads that carried it out go back to their waits in their
+             // own time on a busy machine: the window opens once all wait.
+             const auto settled = switches_once_all_wait(running.pid, std::chrono::seconds(20));
+             EXPECT_TRUE(settled) << "the threads never all waited at once: "
+                                  << testing::PrintToString(switches_of(running.pid)) << " (thread id: switches)";
+             if (settled) {
+               before = *settled;
+               ::usleep(2'000'000);
+               after = switches_of(running.pid);
+             }
              running.tell_tool("go-on");
            }});
   EXPECT_EQ(result.exit_status, 0);

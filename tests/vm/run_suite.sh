@@ -138,12 +138,23 @@ for s in "${suites[@]}"; do
   if [ "${guest_status[$s]}" -ne 0 ] || ! [ -f "$out/versions" ]; then
     case "${guest_status[$s]}" in
       2) what="the boot never reached the test script, twice" ;;
-      3) what="the test script did not finish in time" ;;
+      3) what="the test script did not finish" ;;
       *) what="the guest run failed (status ${guest_status[$s]})" ;;
     esac
-    echo "vm $name: $what; console: $runs/$s/console.log"
-    tail -n 20 "$runs/$s/console.log" 2>/dev/null | sed 's/^/    /' || true
-    tail -n 20 "$out/guest.log" 2>/dev/null | sed 's/^/    /' || true
+    # How it ended, and how far its checks came: their progress goes to the
+    # guest's console as it happens, while their results are copied out
+    # only at the end.
+    ended=$(cat "$runs/$s/end" 2>/dev/null || echo "no record of how it ended")
+    last_check=$(grep -a -E '^[a-z_]+: +[0-9]+\.[0-9]+ (ok|FAILED): ' "$runs/$s/console.log" 2>/dev/null |
+      tail -n 1 | tr -d '\r' || true)
+    last_step=$(grep -a -E '^[a-z_]+: +[0-9]+\.[0-9]+ ' "$runs/$s/console.log" 2>/dev/null | tail -n 1 | tr -d '\r' || true)
+    what="$what ($ended); the last check reached: ${last_check:-none}"
+    echo "vm $name: $what"
+    echo "  its last step: ${last_step:-none}"
+    echo "  the console's tail ($runs/$s/console.log):"
+    tail -n 30 "$runs/$s/console.log" 2>/dev/null | tr -d '\r' | sed 's/^/    /' || true
+    echo "  the guest's own log's tail ($out/guest.log):"
+    tail -n 30 "$out/guest.log" 2>/dev/null | sed 's/^/    /' || true
     summary+=("vm $name: $what")
     failed=1
     # What the guest did record is still checked, below.

@@ -62,8 +62,11 @@ class Session:
         env = [f"{k}={self.env[k]}" for k in keep if k in self.env]
         return run("env", "-i", *env, *args, user=self.user.pw_name)
 
+    def xauthority(self):
+        return self.env.get("XAUTHORITY", os.path.join(self.user.pw_dir, ".Xauthority"))
+
     def observer(self):
-        os.environ["XAUTHORITY"] = self.env.get("XAUTHORITY", os.path.join(self.user.pw_dir, ".Xauthority"))
+        os.environ["XAUTHORITY"] = self.xauthority()
         # Raw events: Xfce's own clients listen on the root window too.
         return xobserver.Observer(self.display, raw=True)
 
@@ -255,11 +258,38 @@ def stall_report(session, swipedrag, observer):
     return f"afterwards {server}; threads waiting: {'; '.join(threads) or 'none'}"
 
 
+def left_over_clients(sessions, limit_s=30.0):
+    """This process's clients that the X servers of `sessions` still list
+    before new observers open, once closed ones had up to limit_s to go:
+    {display: {client id}} of those that did not."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        left = {s.display: ids for s in sessions
+                if (ids := xobserver.clients_of_this_process(s.display, s.xauthority()))}
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.2)
+
+
+def close_observers(what, observers, stale):
+    """Closes the observers and checks that each has stopped being a client
+    of its X server: one that stays keeps its event selections there, and an
+    earlier one that selected button presses took the implicit grab of the
+    next press from the live one."""
+    for observer in observers:
+        observer.close()
+    kept = [f"{o.name} client {o.client:#x}" for o in observers if o.still_a_client]
+    record(not kept and not stale, f"{what}: the observers are no longer clients of their X servers once closed",
+           (f"still clients after close(): {', '.join(kept)}; " if kept else "")
+           + (f"this process's clients left before they opened: {stale}" if stale else ""))
+
+
 def check_drag(what, session, swipedrag, pad, pad_node, others=()):
     """A swipe drags on the session's X server and reaches none of the others."""
     tool = tool_on(swipedrag, pad_node)
     time.sleep(1)  # the tool reads the device from now on
     warp(session, 100, 100)
+    stale = left_over_clients([session, *others])
     observers = [(session.display, session.observer())] + [(s.display, s.observer()) for s in others]
     time.sleep(0.5)
     # What swipedrag's tool read from the clickpad and wrote, and what
@@ -276,14 +306,14 @@ def check_drag(what, session, swipedrag, pad, pad_node, others=()):
            f"{saw(seen_by)}; swipedrag's tool on the clickpad: {describe(tool or [])}; over the swipe {io_during}"
            + ("" if passed else f"; the pointer is at {pointer_of(session)}; "
               + stall_report(session, swipedrag, observers[0][1])))
-    for _, observer in observers:
-        observer.close()
+    close_observers(what, [observer for _, observer in observers], stale)
     return seen_by
 
 
 def check_quiet(session, swipedrag, watch):
     """With the touchpad still, no thread of the package's processes runs."""
     time.sleep(3)  # the last swipe's delayed release, libinput's timers
+    stale = left_over_clients([session])
     procs = package_processes(swipedrag)
     before = {p: switches(p) for p in procs}
     start = time.monotonic()
@@ -293,7 +323,7 @@ def check_quiet(session, swipedrag, watch):
     moved = {p: sum(a + b for a, b in after[p].values()) - sum(a + b for a, b in before[p].values()) for p in procs}
     forks = [e for e in watch.since(start) if e.kind in ("process", "thread") and e.parent in procs]
     x_events = observer.since(start)
-    observer.close()
+    close_observers("with the touchpad still", [observer], stale)
     log(f"still touchpad: context switches per process {moved}; {describe(procs)}")
     record(len(procs) >= 2 and all(before[p] and before[p].keys() == after[p].keys() for p in procs)
            and not any(moved.values()) and not forks and package_processes(swipedrag) == procs,

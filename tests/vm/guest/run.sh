@@ -15,6 +15,9 @@ mkdir -p "$results" "$work/bin"
 chmod 755 "$work/bin"
 copy_out() { cp -r "$results/." /mnt/out/; sync; }
 trap copy_out EXIT
+# The guest's own limit ends this script with SIGTERM: what it has recorded
+# by then is copied out too.
+trap 'exit 143' TERM
 export PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8
 # A subset of the scenarios, when the host asked for one.
 if [ -f "$in/only-scenarios" ]; then

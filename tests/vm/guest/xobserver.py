@@ -11,12 +11,20 @@
 # one that holds the grab of a press gets its motion and release; a raw
 # listener takes no part in that. There x and y add up the motions' deltas
 # since the observer started.
+#
+# Closing an observer ends its connection, and close() says whether the X
+# server has let the client go (still_a_client): python-xlib's close() alone
+# does not, while the reader thread waits in select() on the socket, which
+# keeps the kernel socket open and the server's client, with its selections,
+# alive.
+import os
+import socket
 import struct
 import threading
 import time
 
 from Xlib import display, error
-from Xlib.ext import xinput
+from Xlib.ext import res, xinput
 
 MASK = xinput.ButtonPressMask | xinput.ButtonReleaseMask | xinput.MotionMask
 KIND = {xinput.ButtonPress: "press", xinput.ButtonRelease: "release", xinput.Motion: "motion"}
@@ -43,7 +51,12 @@ def raw_event(data):
 
 class Observer:
     def __init__(self, name, raw=False):
+        self.name = name
+        self.xauthority = os.environ.get("XAUTHORITY")  # for the server's client list, later
         self.display = display.Display(name)
+        # The server's own id for this client: the base of its resources.
+        self.client = self.display.display.info.resource_id_base
+        self.still_a_client = None  # set by close()
         self.opcode = self.display.query_extension("XInputExtension").major_opcode
         # XI2 must be announced before selecting. A 2.0 client gets no raw
         # events while the pointer is grabbed; from 2.1 on it does.
@@ -88,9 +101,27 @@ class Observer:
             with self.lock:
                 self.events.append(entry)
 
-    def close(self):
+    def close(self, limit_s=30.0):
+        """Ends the connection: shuts the socket down, which wakes the reader
+        from its select(), waits for the reader to end, then closes. Then
+        waits, up to limit_s, until the X server no longer lists the client,
+        and sets still_a_client."""
         self.closing = True
-        self.display.close()
+        try:
+            self.display.display.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(limit_s)
+        try:
+            self.display.close()
+        except (error.ConnectionClosedError, OSError):
+            pass
+        deadline = time.monotonic() + limit_s
+        while True:
+            self.still_a_client = self.client in clients_of_this_process(self.name, self.xauthority)
+            if not self.still_a_client or time.monotonic() > deadline:
+                return
+            time.sleep(0.2)
 
     def since(self, start):
         with self.lock:
@@ -100,3 +131,27 @@ class Observer:
         with self.lock:
             motions = [e for e in self.events if e[2] == "motion"]
         return (motions[-1][3], motions[-1][4]) if motions else None
+
+
+def clients_of_this_process(name, xauthority=None):
+    """The clients of the X server on `name` that this process holds (the
+    X-Resource extension's client ids with their PIDs), other than the
+    connection that asks, which authenticates with the `xauthority` file if
+    given. Only this process's clients count: the server gives a closed
+    client's id to the next client that connects."""
+    before = os.environ.get("XAUTHORITY")
+    if xauthority:
+        os.environ["XAUTHORITY"] = xauthority
+    try:
+        asking = display.Display(name)
+    finally:
+        if before is None:
+            os.environ.pop("XAUTHORITY", None)
+        else:
+            os.environ["XAUTHORITY"] = before
+    try:
+        me = asking.display.info.resource_id_base
+        reply = asking.res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}])
+        return {i.spec.client for i in reply.ids if i.value and i.value[0] == os.getpid() and i.spec.client != me}
+    finally:
+        asking.close()
