@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -135,21 +134,12 @@ long context_switches_of(pid_t thread) {
   return context_switches("/proc/self/task/" + std::to_string(thread));
 }
 
-// Whether the thread is asleep in the kernel ("S" in its stat line).
-bool sleeping(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto after_name = line.rfind(')');
-  return after_name != std::string::npos && line.compare(after_name, 3, ") S") == 0;
-}
-
 // Waits, with a limit far above what it takes on a busy machine, until the
-// thread has switched more than `switches` times and sleeps: it has done
-// what woke it and waits again.
+// thread has switched more than `switches` times and waits off the CPU: it
+// has done what woke it and waits again.
 bool asleep_after(pid_t thread, long switches) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (context_switches_of(thread) <= switches || !sleeping(thread)) {
+  while (context_switches_of(thread) <= switches || !waits_off_the_cpu("/proc/self/task/" + std::to_string(thread))) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
   }

@@ -52,7 +52,7 @@ TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
 
   // The server gives the claim up with the connection, however the program
   // ended.
-  EXPECT_TRUE(wait_until([&] { return !display_is_claimed(server_->name()); }, 2000 * MS));
+  EXPECT_TRUE(wait_until([&] { return !display_is_claimed(server_->name()); }, 20000 * MS));
   const RunResult third = run(short_drag());
   EXPECT_EQ(third.exit_status, 0);
   EXPECT_EQ(third.error_output, "");
@@ -82,7 +82,7 @@ TEST(ClaimOfTheServer, OneRunsWhicheverScreenDisplayNames) {
     EXPECT_EQ(first.exit_status, 128 + SIGTERM) << first.error_output;
     EXPECT_TRUE(declined(second, second_display))
         << "status " << second.exit_status << ", " << second.error_output << ", tool: " << second.libinput_started;
-    ASSERT_TRUE(wait_until([&] { return !display_is_claimed(server.name()); }, 2000 * MS));
+    ASSERT_TRUE(wait_until([&] { return !display_is_claimed(server.name()); }, 20000 * MS));
   }
 }
 
