@@ -47,8 +47,7 @@ CommandLoopEnd carry_out_commands(CommandReceiver& receiver, PointerOutput& outp
     return !move || send(*move);
   };
   while (true) {
-    const std::optional<PointerCommand> command =
-        held.until ? receiver.receive_until(*held.until) : receiver.receive();
+    const std::optional<PointerCommand> command = held.until ? receiver.receive_until(*held.until) : receiver.receive();
     if (!command) {
       // The hold is over, or receiving has ended. Either way the held motion
       // is due, unless the program is stopping.

@@ -1,0 +1,357 @@
+# Drags in real applications of the desktop session, made with the
+# three-finger swipe on the clickpad and so through the installed swipedrag:
+# Firefox ESR with a page of this suite (selected text and a link dropped into
+# a text area, one tab dragged past another), a file dropped onto a folder in
+# Thunar, a selection and a block dragged to another line in Mousepad, a
+# selection in xterm and a window moved by its title bar. Each attempt
+# records what the X server saw of it (XInput2 raw events: the press, the
+# motions, the release, with the server's times).
+# The same drags can be made with XTest, paced like a mouse (the first motion
+# some time after the press), as the control that tells the application's
+# part from swipedrag's.
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import Xlib.display
+from Xlib import X, Xatom
+from Xlib.ext import xtest
+
+import clickpad
+from probe import read, run, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = "drag-page.html"
+# Firefox under TCG: its first window comes after tens of seconds.
+BROWSER_START_S = 240
+# What an application does after a drop (a reload, a file operation), within.
+SETTLE_S = 20
+# A mouse-paced control drag: the first motion this long after the press.
+MOUSE_FIRST_MOTION_S = 0.150
+# swipedrag's release after the fingers lift, and the control's.
+RELEASE_AFTER_S = 0.6
+# Speed of the fingers, mm per 10 ms frame along the drag: slow enough that
+# libinput's acceleration leaves it near one gain, which the calibration
+# measures.
+FINGER_MM_PER_FRAME = 0.3
+FINGERS = [(0, 30.0, 20.0), (1, 45.0, 20.0), (2, 60.0, 20.0)]
+
+
+# --- the session's X server ------------------------------------------------------
+class Desk:
+    """The session's X server as the checks see it: its display, its
+    pointer, its windows, and a raw-event observer."""
+
+    def __init__(self, session, pad, observer):
+        self.session = session
+        self.pad = pad
+        self.observer = observer
+        os.environ["XAUTHORITY"] = session.env.get("XAUTHORITY", "")
+        self.d = Xlib.display.Display(session.display)
+        self.root = self.d.screen().root
+        self.net_wm_name = self.d.intern_atom("_NET_WM_NAME")
+        self.utf8 = self.d.intern_atom("UTF8_STRING")
+        # Millimetres of finger motion per pixel, per axis (calibrate()).
+        self.px_per_mm = (10.0, 10.0)
+
+    def close(self):
+        self.d.close()
+
+    def spawn(self, *args, log_to=None):
+        """A program of the session's user, in the session's environment,
+        left running."""
+        keep = ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME", "USER", "PATH",
+                "XDG_SESSION_ID", "XDG_SEAT", "XDG_SESSION_TYPE")
+        env = [f"{k}={self.session.env[k]}" for k in keep if k in self.session.env]
+        out = open(log_to, "ab") if log_to else subprocess.DEVNULL
+        return subprocess.Popen(["runuser", "-u", self.session.user.pw_name, "--", "env", "-i", *env, *args],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+    def key(self, *keys):
+        self.session.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def warp(self, x, y):
+        self.root.warp_pointer(int(x), int(y))
+        self.d.sync()
+
+    def pointer(self):
+        p = self.root.query_pointer()
+        return p.root_x, p.root_y
+
+    def title_of(self, window):
+        try:
+            prop = window.get_full_property(self.net_wm_name, self.utf8)
+            if prop:
+                return prop.value.decode("utf-8", "replace") if isinstance(prop.value, bytes) else str(prop.value)
+            name = window.get_wm_name()
+            return name if isinstance(name, str) else (name or b"").decode("latin-1")
+        except Exception:  # a window that is gone meanwhile
+            return ""
+
+    def windows(self):
+        """Every client window (with a WM_STATE) under the root: (window,
+        title, class)."""
+        found = []
+        wm_state = self.d.intern_atom("WM_STATE")
+
+        def walk(window):
+            try:
+                children = window.query_tree().children
+            except Exception:
+                return
+            for child in children:
+                try:
+                    if child.get_full_property(wm_state, X.AnyPropertyType):
+                        found.append((child, self.title_of(child), (child.get_wm_class() or ("", ""))[1]))
+                        continue
+                except Exception:
+                    continue
+                walk(child)
+        walk(self.root)
+        return found
+
+    def window_titled(self, part):
+        for window, title, _ in self.windows():
+            if part in title:
+                return window, title
+        return None
+
+    def origin_of(self, window):
+        """Where the window's top left corner is on the screen."""
+        at = window.translate_coords(self.root, 0, 0)
+        return -at.x, -at.y
+
+    # --- the drags -------------------------------------------------------------
+    def calibrate(self, log):
+        """Pixels per mm of finger motion at the drags' speed, from one swipe
+        right and one down on the bare root window."""
+        gains = []
+        for axis in (0, 1):
+            self.warp(300, 200)
+            time.sleep(0.3)
+            seen = self.swipe_by(*((60 / self.px_per_mm[0], 0) if axis == 0 else (0, 60 / self.px_per_mm[1])))
+            mm = 60 / self.px_per_mm[axis]
+            moved = abs(seen["moved"][axis])
+            gains.append(moved / mm if moved > 5 else self.px_per_mm[axis])
+            log(f"calibration swipe along {'xy'[axis]}: {mm:.1f} mm moved the pointer {seen['moved']}; "
+                f"{describe(seen)}")
+        self.px_per_mm = tuple(gains)
+        return self.px_per_mm
+
+    def swipe_by(self, dx_mm, dy_mm):
+        """A three-finger swipe whose fingers travel (dx_mm, dy_mm) at the
+        drags' speed, then the release: what the X server saw of it."""
+        length = max(abs(dx_mm), abs(dy_mm))
+        frames = max(2, round(length / FINGER_MM_PER_FRAME))
+        steps = [("land", FINGERS), ("move", frames, [0, 1, 2], dx_mm / frames, dy_mm / frames),
+                 ("lift", [0, 1, 2])]
+        start, origin = time.monotonic(), self.observer.last_position() or (0, 0)
+        clickpad.play(clickpad.Fingers(self.pad), steps, lambda _: None, lambda _: None)
+        return self.until_released(start, origin)
+
+    def swipe_px(self, dx, dy):
+        return self.swipe_by(dx / self.px_per_mm[0], dy / self.px_per_mm[1])
+
+    def mouse_drag(self, dx, dy, first_motion_s=MOUSE_FIRST_MOTION_S, step_px=3):
+        """An XTest drag from where the pointer is: the press, the first
+        motion first_motion_s later, then step_px every 10 ms, and the release
+        RELEASE_AFTER_S after the last motion, as swipedrag's comes."""
+        start, origin = time.monotonic(), self.observer.last_position() or (0, 0)
+        steps = max(1, round(max(abs(dx), abs(dy)) / step_px))
+        xtest.fake_input(self.d, X.ButtonPress, 1)
+        self.d.sync()
+        time.sleep(first_motion_s)
+        sent = (0, 0)
+        for i in range(1, steps + 1):
+            # Relative, as swipedrag's motion is: the raw events then carry
+            # the deltas.
+            to = (round(dx * i / steps), round(dy * i / steps))
+            xtest.fake_input(self.d, X.MotionNotify, True, x=to[0] - sent[0], y=to[1] - sent[1])
+            self.d.sync()
+            sent = to
+            time.sleep(0.010)
+        time.sleep(RELEASE_AFTER_S)
+        xtest.fake_input(self.d, X.ButtonRelease, 1)
+        self.d.sync()
+        return self.until_released(start, origin)
+
+    def until_released(self, start, origin):
+        """What the X server saw since start, once the left button is up again
+        (within SETTLE_S)."""
+        def released():
+            kinds = [e[2] for e in self.observer.since(start) if e[2] in ("press", "release") and e[5] == 1]
+            return bool(kinds) and kinds[-1] == "release"
+        wait_for(released, SETTLE_S, step=0.05)
+        time.sleep(0.1)
+        return seen_since(self.observer, start, origin)
+
+
+def seen_since(observer, start, origin):
+    """What the observer saw since start; the raw motions' positions count
+    from `origin`, the observer's position at start."""
+    events = observer.since(start)
+    buttons = [(e[2], e[1]) for e in events if e[2] in ("press", "release") and e[5] == 1]
+    motions = [e for e in events if e[2] == "motion"]
+    moved = (round(motions[-1][3] - origin[0]), round(motions[-1][4] - origin[1])) if motions else (0, 0)
+    press = next((t for k, t in buttons if k == "press"), None)
+    after_press = [e for e in motions if press is not None and e[1] >= press]
+    return {"buttons": buttons, "motions": motions, "moved": moved,
+            "first_motion_ms": after_press[0][1] - press if after_press else None}
+
+
+def describe(seen):
+    buttons = seen["buttons"]
+    press = next((t for k, t in buttons if k == "press"), None)
+    timeline = ", ".join(f"{k} +{t - press}" if press is not None else k for k, t in buttons)
+    return (f"the X server saw [{timeline}] ms after the press, {len(seen['motions'])} motions moving the pointer "
+            f"by {seen['moved']}, the first {seen['first_motion_ms']} ms after the press")
+
+
+# --- Firefox ---------------------------------------------------------------------
+PREFS = """
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("browser.tabs.inTitlebar", 0);
+user_pref("browser.tabs.firefox-view", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.startup.page", 0);
+user_pref("app.update.enabled", false);
+user_pref("browser.uitour.enabled", false);
+user_pref("sidebar.revamp", false);
+user_pref("extensions.autoDisableScopes", 15);
+user_pref("browser.download.panel.shown", true);
+"""
+
+
+class Browser:
+    """Firefox ESR with the page in two tabs, A (selected) and B."""
+
+    def __init__(self, desk, work, log):
+        self.desk = desk
+        self.log = log
+        self.dir = tempfile.mkdtemp(dir=work, prefix="browser-")
+        os.chmod(self.dir, 0o755)
+        self.page = os.path.join(self.dir, PAGE)
+        shutil.copy(os.path.join(HERE, PAGE), self.page)
+        os.chmod(self.page, 0o644)
+        profile = os.path.join(self.dir, "profile")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            f.write(PREFS)
+        uid = desk.session.user.pw_uid
+        for root, dirs, files in os.walk(profile):
+            for name in dirs + files + [""]:
+                os.chown(os.path.join(root, name), uid, -1)
+        start = time.monotonic()
+        self.process = desk.spawn("firefox-esr", "--no-remote", "--profile", profile, "--width", "1100",
+                                  "--height", "800", self.url("A"), self.url("B"),
+                                  log_to=os.path.join(work, "firefox.log"))
+        found = wait_for(lambda: desk.window_titled("ready tab="), BROWSER_START_S, step=1)
+        self.window = found[0] if found else None
+        log(f"Firefox: window {found[1] if found else None!r} after {time.monotonic() - start:.0f} s")
+
+    def url(self, tab):
+        return f"file://{self.page}?tab={tab}"
+
+    def title(self):
+        return self.desk.title_of(self.window) if self.window else ""
+
+    def state(self):
+        """The page's report: (state, tab, (viewport x, y))."""
+        words = dict(w.split("=", 1) for w in self.title().split() if "=" in w and not w.startswith("dropped"))
+        state = self.title().split(" ", 1)[0]
+        try:
+            corner = (int(words.get("x", "")), int(words.get("y", "")))
+        except ValueError:
+            corner = None
+        return state, words.get("tab"), corner
+
+    def reload(self):
+        """The selected tab's page afresh: the word selected, the text area
+        empty."""
+        self.desk.key("F5")
+        return wait_for(lambda: self.title().startswith("ready "), SETTLE_S, step=0.2)
+
+    def first_tab(self):
+        self.desk.key("ctrl+1")
+        wait_for(lambda: False, 0.8)
+        time.sleep(0.8)
+        return self.state()[1]
+
+    def quit(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+def browser_drag(browser, kind, drag):
+    """One drag in the browser: "text" (the selected word into the text area),
+    "link" (the link into it) or "tab" (the first tab past the second).
+    `drag(desk, dx, dy)` makes it from where the pointer is. Returns (passed,
+    what happened)."""
+    desk = browser.desk
+    if kind == "tab":
+        before = browser.first_tab()
+        left, top = desk.origin_of(browser.window)
+        corner = browser.state()[2]
+        # The tab strip is the top row of the window (no title bar inside it),
+        # the tabs as wide as they go with two of them.
+        desk.warp(left + 100, top + 20)
+        time.sleep(0.4)
+        seen = drag(desk, 260, 0)
+        time.sleep(1.5)
+        after = browser.first_tab()
+        return after is not None and before is not None and after != before, \
+            f"first tab {before} before, {after} after (window at {left},{top}, viewport at {corner}); {describe(seen)}"
+    if not browser.reload():
+        return False, f"the page did not load again: title {browser.title()!r}"
+    state, _, corner = browser.state()
+    start = (corner[0] + 90, corner[1] + 45) if kind == "text" else (corner[0] + 90, corner[1] + 125)
+    desk.warp(*start)
+    time.sleep(0.4)
+    seen = drag(desk, 40, 300)
+    wait_for(lambda: browser.title().startswith(("dropped", "clicked")), 3, step=0.1)
+    title = browser.title()
+    wanted = "dragword" if kind == "text" else "clicked"
+    passed = title.startswith("dropped:") and (wanted == "dragword" and "dragword" in title
+                                                 or wanted == "clicked" and "%23clicked" in title)
+    return passed, f"the page says {title!r}; {describe(seen)}"
+
+
+def swipe_drag(desk, dx, dy):
+    return desk.swipe_px(dx, dy)
+
+
+def mouse_paced_drag(desk, dx, dy):
+    return desk.mouse_drag(dx, dy)
+
+
+def check_browser(desk, work, record, log, attempts=3):
+    """Each of the browser's drags made with the swipe, `attempts` times;
+    all must pass."""
+    browser = Browser(desk, work, log)
+    if not record(browser.window is not None, "Firefox ESR opens the drag page in two tabs",
+                  f"windows: {[(t, c) for _, t, c in desk.windows()]}; {read(os.path.join(work, 'firefox.log'))}"):
+        browser.quit()
+        return
+    what = {"text": "selected text dragged into a text area", "link": "a link dragged into a text area",
+            "tab": "a tab dragged past the other"}
+    for kind in ("text", "link", "tab"):
+        outcomes = [browser_drag(browser, kind, swipe_drag) for _ in range(attempts)]
+        for passed, why in outcomes:
+            log(f"browser {kind} by swipe: {'passed' if passed else 'FAILED'}: {why}")
+        record(all(p for p, _ in outcomes),
+               f"in Firefox, {what[kind]} with the swipe: {sum(p for p, _ in outcomes)} of {attempts}",
+               "; ".join(f"attempt {i + 1}: {why}" for i, (p, why) in enumerate(outcomes) if not p))
+    browser.quit()
