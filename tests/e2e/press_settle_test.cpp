@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "command_loop.h"
 #include "e2e_fixture.h"
 
 // Last: Xlib's macros (None, Bool) would clash with GoogleTest's names.
@@ -99,9 +98,11 @@ Summary summarize(const std::vector<ServerEvent>& events) {
   return s;
 }
 
-// The server counts whole milliseconds: two stamps can differ by up to one
-// less than the time between them.
-constexpr long HOLD_MS = std::chrono::milliseconds(PRESS_SETTLE_TIME).count() - 1;
+// How long the program holds motion after a press, as the server's stamps
+// show it: they count whole milliseconds, so two of them can differ by up to
+// one less than the time between them. Written out rather than taken from
+// the program, so that a hold that is gone or shorter shows here.
+constexpr long HOLD_MS = 100 - 1;
 
 class PressSettle : public EndToEnd {
  protected:

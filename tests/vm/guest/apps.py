@@ -11,6 +11,7 @@
 # part from swipedrag's.
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -20,7 +21,7 @@ from Xlib import X, Xatom
 from Xlib.ext import xtest
 
 import clickpad
-from probe import read, run, wait_for
+from probe import children, read, run, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = "drag-page.html"
@@ -68,6 +69,25 @@ class Desk:
         out = open(log_to, "ab") if log_to else subprocess.DEVNULL
         return subprocess.Popen(["runuser", "-u", self.session.user.pw_name, "--", "env", "-i", *env, *args],
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+    @staticmethod
+    def stop(process):
+        """Ends a program that spawn() started, and what it started."""
+        def tree(pid):
+            found = []
+            for child in children(pid):
+                found += tree(child) + [child]
+            return found
+        for pid in tree(process.pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
 
     def key(self, *keys):
         self.session.run("xdotool", "key", "--clearmodifiers", *keys)
@@ -266,7 +286,7 @@ class Browser:
 
     def state(self):
         """The page's report: (state, tab, (viewport x, y))."""
-        words = dict(w.split("=", 1) for w in self.title().split() if "=" in w and not w.startswith("dropped"))
+        words = dict(w.split("=", 1) for w in self.title().split()[1:] if "=" in w)
         state = self.title().split(" ", 1)[0]
         try:
             corner = (int(words.get("x", "")), int(words.get("y", "")))
@@ -274,25 +294,25 @@ class Browser:
             corner = None
         return state, words.get("tab"), corner
 
+    def load_id(self):
+        return dict(w.split("=", 1) for w in self.title().split()[1:] if "=" in w).get("load")
+
     def reload(self):
         """The selected tab's page afresh: the word selected, the text area
-        empty."""
+        empty; then a moment for Firefox to draw it."""
+        before = self.load_id()
         self.desk.key("F5")
-        return wait_for(lambda: self.title().startswith("ready "), SETTLE_S, step=0.2)
+        loaded = wait_for(lambda: self.title().startswith("ready ") and self.load_id() != before, SETTLE_S, step=0.2)
+        time.sleep(1)
+        return loaded
 
     def first_tab(self):
         self.desk.key("ctrl+1")
-        wait_for(lambda: False, 0.8)
-        time.sleep(0.8)
+        time.sleep(1)
         return self.state()[1]
 
     def quit(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
+        self.desk.stop(self.process)
 
 
 def browser_drag(browser, kind, drag):
@@ -355,3 +375,189 @@ def check_browser(desk, work, record, log, attempts=3):
                f"in Firefox, {what[kind]} with the swipe: {sum(p for p, _ in outcomes)} of {attempts}",
                "; ".join(f"attempt {i + 1}: {why}" for i, (p, why) in enumerate(outcomes) if not p))
     browser.quit()
+
+
+# --- the other applications -------------------------------------------------------
+def primary_selection(desk, timeout=5):
+    """The text of the PRIMARY selection, as a client pastes it: None when
+    nobody owns it or no answer comes."""
+    d = desk.d
+    primary = d.intern_atom("PRIMARY")
+    target = d.intern_atom("UTF8_STRING")
+    prop = d.intern_atom("SWIPEDRAG_CHECK")
+    window = desk.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    window.convert_selection(primary, target, prop, X.CurrentTime)
+    d.flush()
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            while d.pending_events():
+                event = d.next_event()
+                if event.type == X.SelectionNotify and event.requestor == window:
+                    if event.property == X.NONE:
+                        return None
+                    value = window.get_full_property(prop, X.AnyPropertyType)
+                    if not value:
+                        return None
+                    data = value.value
+                    return data.decode("utf-8", "replace") if isinstance(data, bytes) else str(data)
+            time.sleep(0.05)
+        return None
+    finally:
+        window.destroy()
+        d.flush()
+
+
+def started_window(desk, title_part, timeout=BROWSER_START_S):
+    found = wait_for(lambda: desk.window_titled(title_part), timeout, step=0.5)
+    return found[0] if found else None
+
+
+def frame_geometry(desk, window):
+    """The client window's corner and size on the screen."""
+    g = window.get_geometry()
+    x, y = desk.origin_of(window)
+    return x, y, g.width, g.height
+
+
+def check_xterm(desk, record, log):
+    """A selection in xterm, then its window moved by its title bar; both
+    with the swipe."""
+    text = "selectme across the terminal line"
+    term = desk.spawn("xterm", "-geometry", "80x10+200+200", "-fa", "Monospace", "-fs", "12", "-T", "swipedrag-xterm",
+                      "-e", "sh", "-c", f"echo '{text}'; exec sleep 600")
+    window = started_window(desk, "swipedrag-xterm", 60)
+    if not record(window is not None, "xterm opens", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
+        desk.stop(term)
+        return
+    time.sleep(2)
+    x, y, width, height = frame_geometry(desk, window)
+    cell_w, cell_h = (width - 4) / 80, (height - 4) / 10
+    desk.warp(x + 2 + cell_w * 0.3, y + 2 + cell_h * 0.5)
+    time.sleep(0.3)
+    seen = desk.swipe_px(cell_w * 8, 0)
+    selected = primary_selection(desk)
+    log(f"xterm at {x},{y} {width}x{height}: cell {cell_w:.1f}x{cell_h:.1f}; selection {selected!r}; {describe(seen)}")
+    record(bool(selected) and text.startswith(selected.strip()) and len(selected.strip()) >= 5,
+           "in xterm, the swipe selects text along a line",
+           f"the selection is {selected!r} (the line: {text!r}); {describe(seen)}")
+
+    # The title bar: a press above the client's top edge, in the frame.
+    desk.warp(x + width / 2, y - 12)
+    time.sleep(0.3)
+    seen = desk.swipe_px(150, 100)
+    time.sleep(1)
+    x2, y2, _, _ = frame_geometry(desk, window)
+    log(f"xterm moved from {x},{y} to {x2},{y2}; {describe(seen)}")
+    record(x2 - x >= 50 and y2 - y >= 30, "a swipe on xterm's title bar moves its window",
+           f"the window was at {x},{y}, is at {x2},{y2}; {describe(seen)}")
+    desk.stop(term)
+
+
+def check_mousepad(desk, work, record, log):
+    """A selection in Mousepad, then the selected block dragged further down;
+    both with the swipe. The file is long and its lines wide, so that the
+    drags land in text wherever the text view begins."""
+    home = desk.session.user.pw_dir
+    path = os.path.join(home, "drag.txt")
+    lines = [f"line {n:03d} " + "abcdefghij" * 6 for n in range(120)]
+    original = "\n".join(lines) + "\n"
+    with open(path, "w") as f:
+        f.write(original)
+    os.chown(path, desk.session.user.pw_uid, -1)
+    editor = desk.spawn("mousepad", path, log_to=os.path.join(work, "mousepad.log"))
+    window = started_window(desk, "drag.txt", 90)
+    if not record(window is not None, "Mousepad opens a file", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
+        desk.stop(editor)
+        return
+    time.sleep(3)
+    x, y, width, height = frame_geometry(desk, window)
+    desk.warp(x + 60, y + height / 2 - 60)
+    time.sleep(0.3)
+    seen = desk.swipe_px(120, 90)
+    selected = primary_selection(desk) or ""
+    log(f"Mousepad at {x},{y} {width}x{height}: selection {selected[:80]!r}...; {describe(seen)}")
+    if not record("\n" in selected and selected in original and len(selected) > 100,
+                  "in Mousepad, the swipe selects text over several lines",
+                  f"the selection is {selected!r}; {describe(seen)}"):
+        desk.stop(editor)
+        return
+    # Inside the selection (a line it holds whole), dropped further down.
+    desk.warp(x + 30, y + height / 2 - 60 + 45)
+    time.sleep(0.3)
+    seen = desk.swipe_px(0, 150)
+    time.sleep(1)
+    desk.key("ctrl+s")
+    saved = wait_for(lambda: (read(path) or "") != original and read(path), 10, step=0.3) or read(path) or ""
+    log(f"Mousepad after the block drag: {describe(seen)}; the file {'changed' if saved != original else 'unchanged'}")
+    moved = saved != original and sorted(saved) == sorted(original) and selected in saved \
+        and saved.index(selected) > original.index(selected)
+    record(moved, "in Mousepad, the swipe drags the selected block further down",
+           f"the block {selected[:60]!r}... at {original.index(selected)} before, "
+           f"{saved.find(selected)} after; the file {'changed' if saved != original else 'is unchanged'}; "
+           f"{describe(seen)}")
+    desk.stop(editor)
+
+
+def check_file_drop(desk, work, record, log):
+    """A file dropped onto a folder in Thunar's list view, with the swipe:
+    the file in the first row, the folder two rows below it, sorted by name
+    with folders among the files."""
+    home = desk.session.user.pw_dir
+    folder = os.path.join(home, "dragdir")
+    target = os.path.join(folder, "target")
+    moving = os.path.join(folder, "aa-moveme.txt")
+    os.makedirs(target, exist_ok=True)
+    for name in (moving, os.path.join(folder, "bb-stays.txt")):
+        with open(name, "w") as f:
+            f.write("a file to drag\n")
+    for p in (folder, target, moving, os.path.join(folder, "bb-stays.txt")):
+        os.chown(p, desk.session.user.pw_uid, -1)
+    for prop, kind, value in (("/last-view", "string", "ThunarDetailsView"), ("/misc-folders-first", "bool", "false")):
+        desk.session.run("xfconf-query", "-c", "thunar", "-p", prop, "-n", "-t", kind, "-s", value)
+    files = desk.spawn("thunar", folder, log_to=os.path.join(work, "thunar.log"))
+    window = started_window(desk, "dragdir", 90)
+    if not record(window is not None, "Thunar opens a folder", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
+        desk.stop(files)
+        return
+    time.sleep(3)
+    geometry = frame_geometry(desk, window)
+    x, y, _, _ = geometry
+    start = (x + THUNAR_NAME_X, y + THUNAR_FIRST_ROW_Y)
+    desk.warp(*start)
+    time.sleep(0.5)
+    # Two rows and a little more: the swipe's first pixels go to telling it
+    # from other gestures.
+    seen = desk.swipe_px(0, 2.3 * THUNAR_ROW_H)
+    landed = os.path.join(target, os.path.basename(moving))
+    done = wait_for(lambda: os.path.exists(landed) and not os.path.exists(moving), SETTLE_S, step=0.3)
+    log(f"Thunar at {geometry}: the file {'moved' if done else 'stayed'}; {describe(seen)}")
+    record(bool(done), "in Thunar, the swipe drops a file onto a folder",
+           f"in the folder: {sorted(os.listdir(folder))}, in target: {os.listdir(target)}; window {geometry}, the "
+           f"press at {start}; {describe(seen)}")
+    desk.stop(files)
+
+
+# Thunar 4.18's list view with its default settings, from the client
+# window's corner: the name column, the middle of the first row, the rows'
+# height.
+THUNAR_NAME_X = 230
+THUNAR_FIRST_ROW_Y = 106
+THUNAR_ROW_H = 28
+
+
+def check_applications(session, pad, record, log):
+    """Thunar, Mousepad, xterm and Firefox in the session, with the swipe."""
+    work = tempfile.mkdtemp(prefix="swipedrag-apps-")
+    os.chmod(work, 0o755)
+    observer = session.observer()
+    desk = Desk(session, pad, observer)
+    try:
+        log(f"applications: pixels per mm of finger motion {desk.calibrate(log)}")
+        check_file_drop(desk, work, record, log)
+        check_mousepad(desk, work, record, log)
+        check_xterm(desk, record, log)
+        check_browser(desk, work, record, log, browser_attempts())
+    finally:
+        desk.close()
+        observer.close()

@@ -3,7 +3,8 @@
 # QEMU's standard VGA, the clickpad read by Xorg's own libinput driver) and
 # Xfce's session manager and window manager: LightDM's autologin of "desk"
 # into Xfce, whose session manager runs the package's autostart entry; a
-# swipe, a still touchpad, a user switch to "visit" through LightDM and back,
+# swipe, a still touchpad, drags in real applications (apps.py), a user
+# switch to "visit" through LightDM and back,
 # a logout through xfce4-session-logout, and the next login. Nothing here
 # starts swipedrag.
 # Writes one "PASS what" or "FAIL what: why" line per check to OUT/results.txt.
@@ -20,6 +21,7 @@ import Xlib.display
 from Xlib import X
 from Xlib.ext import xtest
 
+import apps
 import clickpad
 import probe
 import procwatch
@@ -419,6 +421,7 @@ def main():
            "Xorg's log: " + "; ".join(l for l in xorg_log.splitlines() if "modeset" in l or clickpad.NAME in l)[-1500:])
     check_drag("in LightDM's autologin session", session, swipedrag, pad, pad_node)
     check_quiet(session, swipedrag, watch)
+    apps.check_applications(session, pad, record, log)
     check_user_switch(session, swipedrag, pad, pad_node, watch)
     check_logout(session, swipedrag, watch)
 
