@@ -10,10 +10,9 @@
 namespace swipedrag {
 
 // How long motion waits after a press of the left button has reached the X
-// server. A browser decides between a click and a drag from the motion that
-// follows a press; motion that arrives within a few milliseconds of it, as a
-// swipe's does, it may take while it is still handling the press, and then it
-// starts no drag. A mouse's first motion comes much later than that.
+// server. A swipe's first motion follows its press within a few
+// milliseconds, as a mouse's never does, and Firefox on a busy machine then
+// often begins a drag of a selection or a link but drops nothing at its end.
 inline constexpr std::chrono::milliseconds PRESS_SETTLE_TIME{100};
 
 // What the worker drives: libxdo on its X connection, or a recording in the

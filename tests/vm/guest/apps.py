@@ -408,9 +408,23 @@ def primary_selection(desk, timeout=5):
         d.flush()
 
 
-def started_window(desk, title_part, timeout=BROWSER_START_S):
+def opened(desk, record, what, process, title_part, timeout=90):
+    """The window of a program just started (a check that it opened), or
+    None, the program then stopped."""
     found = wait_for(lambda: desk.window_titled(title_part), timeout, step=0.5)
-    return found[0] if found else None
+    if not record(bool(found), f"{what} opens", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
+        desk.stop(process)
+        return None
+    # Its first drawing, under software rendering.
+    time.sleep(3)
+    return found[0]
+
+
+def swipe_from(desk, point, dx, dy):
+    """The swipe with the pointer put at point first."""
+    desk.warp(*point)
+    time.sleep(0.4)
+    return desk.swipe_px(dx, dy)
 
 
 def frame_geometry(desk, window):
@@ -426,16 +440,12 @@ def check_xterm(desk, record, log):
     text = "selectme across the terminal line"
     term = desk.spawn("xterm", "-geometry", "80x10+200+200", "-fa", "Monospace", "-fs", "12", "-T", "swipedrag-xterm",
                       "-e", "sh", "-c", f"echo '{text}'; exec sleep 600")
-    window = started_window(desk, "swipedrag-xterm", 60)
-    if not record(window is not None, "xterm opens", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
-        desk.stop(term)
+    window = opened(desk, record, "xterm", term, "swipedrag-xterm", 60)
+    if not window:
         return
-    time.sleep(2)
     x, y, width, height = frame_geometry(desk, window)
     cell_w, cell_h = (width - 4) / 80, (height - 4) / 10
-    desk.warp(x + 2 + cell_w * 0.3, y + 2 + cell_h * 0.5)
-    time.sleep(0.3)
-    seen = desk.swipe_px(cell_w * 8, 0)
+    seen = swipe_from(desk, (x + 2 + cell_w * 0.3, y + 2 + cell_h * 0.5), cell_w * 8, 0)
     selected = primary_selection(desk)
     log(f"xterm at {x},{y} {width}x{height}: cell {cell_w:.1f}x{cell_h:.1f}; selection {selected!r}; {describe(seen)}")
     record(bool(selected) and text.startswith(selected.strip()) and len(selected.strip()) >= 5,
@@ -443,9 +453,7 @@ def check_xterm(desk, record, log):
            f"the selection is {selected!r} (the line: {text!r}); {describe(seen)}")
 
     # The title bar: a press above the client's top edge, in the frame.
-    desk.warp(x + width / 2, y - 12)
-    time.sleep(0.3)
-    seen = desk.swipe_px(150, 100)
+    seen = swipe_from(desk, (x + width / 2, y - 12), 150, 100)
     time.sleep(1)
     x2, y2, _, _ = frame_geometry(desk, window)
     log(f"xterm moved from {x},{y} to {x2},{y2}; {describe(seen)}")
@@ -466,15 +474,11 @@ def check_mousepad(desk, work, record, log):
         f.write(original)
     os.chown(path, desk.session.user.pw_uid, -1)
     editor = desk.spawn("mousepad", path, log_to=os.path.join(work, "mousepad.log"))
-    window = started_window(desk, "drag.txt", 90)
-    if not record(window is not None, "Mousepad opens a file", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
-        desk.stop(editor)
+    window = opened(desk, record, "Mousepad", editor, "drag.txt")
+    if not window:
         return
-    time.sleep(3)
     x, y, width, height = frame_geometry(desk, window)
-    desk.warp(x + 60, y + height / 2 - 60)
-    time.sleep(0.3)
-    seen = desk.swipe_px(120, 90)
+    seen = swipe_from(desk, (x + 60, y + height / 2 - 60), 120, 90)
     selected = primary_selection(desk) or ""
     log(f"Mousepad at {x},{y} {width}x{height}: selection {selected[:80]!r}...; {describe(seen)}")
     if not record("\n" in selected and selected in original and len(selected) > 100,
@@ -483,9 +487,7 @@ def check_mousepad(desk, work, record, log):
         desk.stop(editor)
         return
     # Inside the selection (a line it holds whole), dropped further down.
-    desk.warp(x + 30, y + height / 2 - 60 + 45)
-    time.sleep(0.3)
-    seen = desk.swipe_px(0, 150)
+    seen = swipe_from(desk, (x + 30, y + height / 2 - 60 + 45), 0, 150)
     time.sleep(1)
     desk.key("ctrl+s")
     saved = wait_for(lambda: (read(path) or "") != original and read(path), 10, step=0.3) or read(path) or ""
@@ -516,19 +518,15 @@ def check_file_drop(desk, work, record, log):
     for prop, kind, value in (("/last-view", "string", "ThunarDetailsView"), ("/misc-folders-first", "bool", "false")):
         desk.session.run("xfconf-query", "-c", "thunar", "-p", prop, "-n", "-t", kind, "-s", value)
     files = desk.spawn("thunar", folder, log_to=os.path.join(work, "thunar.log"))
-    window = started_window(desk, "dragdir", 90)
-    if not record(window is not None, "Thunar opens a folder", f"windows: {[(t, c) for _, t, c in desk.windows()]}"):
-        desk.stop(files)
+    window = opened(desk, record, "Thunar", files, "dragdir")
+    if not window:
         return
-    time.sleep(3)
     geometry = frame_geometry(desk, window)
     x, y, _, _ = geometry
     start = (x + THUNAR_NAME_X, y + THUNAR_FIRST_ROW_Y)
-    desk.warp(*start)
-    time.sleep(0.5)
     # Two rows and a little more: the swipe's first pixels go to telling it
     # from other gestures.
-    seen = desk.swipe_px(0, 2.3 * THUNAR_ROW_H)
+    seen = swipe_from(desk, start, 0, 2.3 * THUNAR_ROW_H)
     landed = os.path.join(target, os.path.basename(moving))
     done = wait_for(lambda: os.path.exists(landed) and not os.path.exists(moving), SETTLE_S, step=0.3)
     log(f"Thunar at {geometry}: the file {'moved' if done else 'stayed'}; {describe(seen)}")
