@@ -503,17 +503,18 @@ def check_mousepad(desk, work, record, log):
 
 def check_file_drop(desk, work, record, log):
     """A file dropped onto a folder in Thunar's list view, with the swipe:
-    the file in the first row, the folder two rows below it, sorted by name
-    with folders among the files."""
+    the file in the first row and folders in the rows below it (sorted by
+    name, folders among the files), so that the drop lands on one of them
+    however far within a few rows the swipe takes the pointer."""
     home = desk.session.user.pw_dir
     folder = os.path.join(home, "dragdir")
-    target = os.path.join(folder, "target")
+    targets = [os.path.join(folder, f"target-{n}") for n in range(1, 7)]
     moving = os.path.join(folder, "aa-moveme.txt")
-    os.makedirs(target, exist_ok=True)
-    for name in (moving, os.path.join(folder, "bb-stays.txt")):
-        with open(name, "w") as f:
-            f.write("a file to drag\n")
-    for p in (folder, target, moving, os.path.join(folder, "bb-stays.txt")):
+    for target in targets:
+        os.makedirs(target, exist_ok=True)
+    with open(moving, "w") as f:
+        f.write("a file to drag\n")
+    for p in [folder, moving] + targets:
         os.chown(p, desk.session.user.pw_uid, -1)
     for prop, kind, value in (("/last-view", "string", "ThunarDetailsView"), ("/misc-folders-first", "bool", "false")):
         desk.session.run("xfconf-query", "-c", "thunar", "-p", prop, "-n", "-t", kind, "-s", value)
@@ -524,15 +525,14 @@ def check_file_drop(desk, work, record, log):
     geometry = frame_geometry(desk, window)
     x, y, _, _ = geometry
     start = (x + THUNAR_NAME_X, y + THUNAR_FIRST_ROW_Y)
-    # Two rows and a little more: the swipe's first pixels go to telling it
-    # from other gestures.
-    seen = swipe_from(desk, start, 0, 2.3 * THUNAR_ROW_H)
-    landed = os.path.join(target, os.path.basename(moving))
-    done = wait_for(lambda: os.path.exists(landed) and not os.path.exists(moving), SETTLE_S, step=0.3)
-    log(f"Thunar at {geometry}: the file {'moved' if done else 'stayed'}; {describe(seen)}")
+    seen = swipe_from(desk, start, 0, 3 * THUNAR_ROW_H)
+    name = os.path.basename(moving)
+    landed = lambda: [t for t in targets if os.path.exists(os.path.join(t, name))]
+    done = wait_for(lambda: landed() and not os.path.exists(moving), SETTLE_S, step=0.3)
+    log(f"Thunar at {geometry}: the file {'moved to ' + str(landed()) if done else 'stayed'}; {describe(seen)}")
     record(bool(done), "in Thunar, the swipe drops a file onto a folder",
-           f"in the folder: {sorted(os.listdir(folder))}, in target: {os.listdir(target)}; window {geometry}, the "
-           f"press at {start}; {describe(seen)}")
+           f"in the folder: {sorted(os.listdir(folder))}; in the folders: {landed() or 'nothing'}; window {geometry}, "
+           f"the press at {start}; {describe(seen)}")
     desk.stop(files)
 
 
@@ -542,6 +542,15 @@ def check_file_drop(desk, work, record, log):
 THUNAR_NAME_X = 230
 THUNAR_FIRST_ROW_Y = 106
 THUNAR_ROW_H = 28
+
+
+def browser_attempts():
+    """How often each browser drag is made: 3, or what the host asked for
+    (tests/vm/browser_drags.sh)."""
+    try:
+        return int((read("/mnt/in/browser-attempts") or "3").strip())
+    except ValueError:
+        return 3
 
 
 def check_applications(session, pad, record, log):
