@@ -135,10 +135,6 @@ CommandReceiver::~CommandReceiver() {
 }
 
 std::optional<PointerCommand> CommandReceiver::receive() {
-  return receive_until(std::chrono::steady_clock::time_point::max());
-}
-
-std::optional<PointerCommand> CommandReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {
   CommandChannel& channel = *channel_;
   std::unique_lock lock(channel.mutex);
   // A stop does not wait for the backlog: what is still queued is stale
@@ -147,12 +143,9 @@ std::optional<PointerCommand> CommandReceiver::receive_until(std::chrono::steady
   while (channel.count == 0) {
     if (channel.producers == 0) return std::nullopt;
     channel.consumer_waiting = true;
-    const bool timed_out = deadline == std::chrono::steady_clock::time_point::max()
-                               ? (channel.changed.wait(lock), false)
-                               : channel.changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    channel.changed.wait(lock);
     channel.consumer_waiting = false;
     if (channel.stopping) return std::nullopt;
-    if (timed_out && channel.count == 0) return std::nullopt;
   }
   const PointerCommand command = channel.ring[channel.head];
   channel.head = (channel.head + 1) % channel.ring.size();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -52,8 +51,6 @@ class CommandReceiver {
   // The next command, waiting as long as it takes. Nothing once the queue is
   // empty and every producer is gone, or as soon as a stop was asked for.
   std::optional<PointerCommand> receive();
-  // The same, but waiting no later than `deadline`: nothing then too.
-  std::optional<PointerCommand> receive_until(std::chrono::steady_clock::time_point deadline);
   // Whether receiving ended because a stop was asked for.
   bool stop_requested() const;
   // Whether the consumer is to release what it has left pressed once

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "command_loop.h"
 #include "fatal.h"
 
 extern "C" {
@@ -51,18 +50,6 @@ int perform(const xdo_t* xdo, const PointerCommand& command) {
   return -1;
 }
 
-class XDoOutput final : public PointerOutput {
- public:
-  explicit XDoOutput(const xdo_t* xdo) : xdo_(xdo) {}
-  int perform(const PointerCommand& command) override { return swipedrag::perform(xdo_, command); }
-  // A round trip: the server has carried out what came before when it
-  // answers.
-  void wait_until_carried_out() override { XSync(xdo_->xdpy, False); }
-
- private:
-  const xdo_t* xdo_;
-};
-
 struct XDoInstance {
   xdo_t* xdo;
   ~XDoInstance() {
@@ -80,17 +67,23 @@ void run_worker(CommandReceiver receiver) {
   // Not for a libinput tool started later: the connection would live on in
   // it.
   ::fcntl(ConnectionNumber(instance.xdo->xdpy), F_SETFD, FD_CLOEXEC);
-  XDoOutput output(instance.xdo);
+  // What this program has left pressed on the display, so that a stop
+  // releases exactly that.
+  bool left_pressed = false;
   // Receiving ends when every producer is gone and what was queued has been
   // carried out (the program is ending normally, so the worker ends without
   // a word), or at once when a stop was asked for.
-  const CommandLoopEnd end = carry_out_commands(receiver, output);
-  if (end.failed) {
-    print_failure(std::string(command_name(end.failed->kind)) + " failed with code " + std::to_string(end.code));
-    return;
+  while (const std::optional<PointerCommand> command = receiver.receive()) {
+    const int code = perform(instance.xdo, *command);
+    if (code != 0) {
+      print_failure(std::string(command_name(command->kind)) + " failed with code " + std::to_string(code));
+      return;
+    }
+    if (command->kind != XDoCommand::MoveMouseRelative && command->a == 1) {
+      left_pressed = command->kind == XDoCommand::MouseDown;
+    }
   }
-  // What this program has left pressed on the display, and only that.
-  if (end.left_pressed && receiver.release_requested()) {
+  if (left_pressed && receiver.release_requested()) {
     xdo_mouse_up(instance.xdo, CURRENTWINDOW, 1);
     // A round trip: the server has carried out the release when it answers.
     XSync(instance.xdo->xdpy, False);

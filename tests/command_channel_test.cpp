@@ -106,17 +106,5 @@ TEST(CommandChannel, AStopWakesAWaitingConsumer) {
   stopper.join();
 }
 
-TEST(CommandChannel, ReceivingUntilADeadlineGivesUpOnlyOnceItHasPassed) {
-  auto [sender, receiver] = open_command_channel();
-  ASSERT_TRUE(sender.send(Down()));
-  const auto deadline = std::chrono::steady_clock::now() + 50ms;
-  EXPECT_EQ(receiver.receive_until(deadline), Down());
-  EXPECT_EQ(receiver.receive_until(deadline), std::nullopt);
-  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
-  // A producer is still there: the channel goes on.
-  ASSERT_TRUE(sender.send(Up()));
-  EXPECT_EQ(receiver.receive(), Up());
-}
-
 }  // namespace
 }  // namespace swipedrag
