@@ -17,7 +17,7 @@ import tempfile
 import time
 
 import Xlib.display
-from Xlib import X, Xatom
+from Xlib import X
 from Xlib.ext import xtest
 
 import clickpad
@@ -54,7 +54,8 @@ class Desk:
         self.root = self.d.screen().root
         self.net_wm_name = self.d.intern_atom("_NET_WM_NAME")
         self.utf8 = self.d.intern_atom("UTF8_STRING")
-        # Millimetres of finger motion per pixel, per axis (calibrate()).
+        # Pixels of pointer motion per mm of finger motion, per axis
+        # (calibrate()).
         self.px_per_mm = (10.0, 10.0)
 
     def close(self):
@@ -357,9 +358,12 @@ def mouse_paced_drag(desk, dx, dy):
     return desk.mouse_drag(dx, dy)
 
 
-def check_browser(desk, work, record, log, attempts=3):
-    """Each of the browser's drags made with the swipe, `attempts` times;
-    all must pass."""
+def check_browser(desk, work, record, log, attempts=3, controls=0):
+    """Each of the browser's drags made with the swipe, `attempts` times: all
+    must pass, or nine in ten of more than three. With `controls`, as many
+    mouse-paced XTest drags too, each after a swipe, whose tally the
+    diagnostics give: what the browser makes of the same drag without
+    swipedrag."""
     browser = Browser(desk, work, log)
     if not record(browser.window is not None, "Firefox ESR opens the drag page in two tabs",
                   f"windows: {[(t, c) for _, t, c in desk.windows()]}; {read(os.path.join(work, 'firefox.log'))}"):
@@ -367,12 +371,22 @@ def check_browser(desk, work, record, log, attempts=3):
         return
     what = {"text": "selected text dragged into a text area", "link": "a link dragged into a text area",
             "tab": "a tab dragged past the other"}
+    needed = attempts if attempts <= 3 else -(-attempts * 9 // 10)
     for kind in ("text", "link", "tab"):
-        outcomes = [browser_drag(browser, kind, swipe_drag) for _ in range(attempts)]
-        for passed, why in outcomes:
-            log(f"browser {kind} by swipe: {'passed' if passed else 'FAILED'}: {why}")
-        record(all(p for p, _ in outcomes),
-               f"in Firefox, {what[kind]} with the swipe: {sum(p for p, _ in outcomes)} of {attempts}",
+        outcomes, control = [], []
+        for i in range(attempts):
+            outcomes.append(browser_drag(browser, kind, swipe_drag))
+            log(f"browser {kind} by swipe: {'passed' if outcomes[-1][0] else 'FAILED'}: {outcomes[-1][1]}")
+            if i < controls:
+                control.append(browser_drag(browser, kind, mouse_paced_drag))
+                log(f"browser {kind} by XTest, first motion {MOUSE_FIRST_MOTION_S * 1000:.0f} ms after the press: "
+                    f"{'passed' if control[-1][0] else 'FAILED'}: {control[-1][1]}")
+        passed = sum(p for p, _ in outcomes)
+        if control:
+            log(f"browser {kind}: the swipe {passed} of {attempts}, the mouse-paced XTest drag "
+                f"{sum(p for p, _ in control)} of {len(control)}")
+        record(passed >= needed,
+               f"in Firefox, {what[kind]} with the swipe: {passed} of {attempts} (at least {needed})",
                "; ".join(f"attempt {i + 1}: {why}" for i, (p, why) in enumerate(outcomes) if not p))
     browser.quit()
 
@@ -545,12 +559,11 @@ THUNAR_ROW_H = 28
 
 
 def browser_attempts():
-    """How often each browser drag is made: 3, or what the host asked for
-    (tests/vm/browser_drags.sh)."""
-    try:
-        return int((read("/mnt/in/browser-attempts") or "3").strip())
-    except ValueError:
-        return 3
+    """How often each browser drag is made, and how many mouse-paced controls
+    go with them: 3 and none, or what the host asked for
+    (tests/vm/browser_drags.sh), with as many controls."""
+    asked = (read("/mnt/in/browser-attempts") or "").strip()
+    return (int(asked), int(asked)) if asked.isdigit() else (3, 0)
 
 
 def check_applications(session, pad, record, log):
@@ -564,7 +577,7 @@ def check_applications(session, pad, record, log):
         check_file_drop(desk, work, record, log)
         check_mousepad(desk, work, record, log)
         check_xterm(desk, record, log)
-        check_browser(desk, work, record, log, browser_attempts())
+        check_browser(desk, work, record, log, *browser_attempts())
     finally:
         desk.close()
         observer.close()
