@@ -331,10 +331,14 @@ def browser_drag(browser, kind, drag):
         desk.warp(left + 100, top + 20)
         time.sleep(0.4)
         seen = drag(desk, 260, 0)
-        time.sleep(1.5)
+        released = time.monotonic()
+        # A slow guest's Firefox may take seconds to act on the drop: the
+        # order is asked again until it changes, or SETTLE_S have passed.
+        moved = wait_for(lambda: browser.first_tab() not in (None, before), SETTLE_S, step=0.5)
         after = browser.first_tab()
-        return after is not None and before is not None and after != before, \
-            f"first tab {before} before, {after} after (window at {left},{top}, viewport at {corner}); {describe(seen)}"
+        return bool(moved) and before is not None, \
+            f"first tab {before} before, {after} {time.monotonic() - released:.1f} s after the release " \
+            f"(window at {left},{top}, viewport at {corner}); {describe(seen)}"
     if not browser.reload():
         return False, f"the page did not load again: title {browser.title()!r}"
     state, _, corner = browser.state()
@@ -342,12 +346,16 @@ def browser_drag(browser, kind, drag):
     desk.warp(*start)
     time.sleep(0.4)
     seen = drag(desk, 40, 300)
-    wait_for(lambda: browser.title().startswith(("dropped", "clicked")), 3, step=0.1)
+    released = time.monotonic()
+    # The page's answer is waited for, not guessed: under load, Firefox may
+    # be seconds behind the X server.
+    wait_for(lambda: browser.title().startswith(("dropped", "clicked")), SETTLE_S, step=0.1)
     title = browser.title()
+    answered = time.monotonic() - released
     wanted = "dragword" if kind == "text" else "clicked"
     passed = title.startswith("dropped:") and (wanted == "dragword" and "dragword" in title
                                                  or wanted == "clicked" and "%23clicked" in title)
-    return passed, f"the page says {title!r}; {describe(seen)}"
+    return passed, f"the page says {title!r} {answered:.1f} s after the release; {describe(seen)}"
 
 
 def swipe_drag(desk, dx, dy):
