@@ -54,6 +54,7 @@ constexpr int BURST_LINES = 2000;
 constexpr int XDOTOOL_LINES = 300;  // each line costs it a process
 constexpr std::int64_t LINE_INTERVAL_NS = 7'000'000;
 constexpr int IDLE_SECONDS = 10;
+constexpr int FIRST_MOTION_RUNS = 4;
 
 const std::string BEGIN = " event7   GESTURE_SWIPE_BEGIN     +2.345s\t3\n";
 const std::string END_CANCELLED = " event7   GESTURE_SWIPE_END       +2.501s\t3 cancelled\n";
@@ -393,6 +394,22 @@ double run_startup(Session& session, const Program& program) {
   return pressed ? (pressed - started) / 1e6 : -1;
 }
 
+// From the press to the first motion arriving, when the begin and the first
+// update come in one write, as the tool's next update is often there already.
+double run_first_motion(Session& session, const Program& program) {
+  const Observer& observer = session.observer();
+  session.start(program);
+  session.open_events();
+  const std::uint64_t first = observer.motions();
+  const std::int64_t written = monotonic_ns();
+  session.write_text(BEGIN + RIGHT);
+  const std::size_t got = wait_for_moves(observer, first, 1);
+  const std::int64_t pressed = observer.first_press_after(written);
+  session.write_text(END_CANCELLED);
+  session.finish();
+  return got == 1 && pressed ? (observer.motion_at(first) - pressed) / 1e6 : -1;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -449,6 +466,8 @@ int main(int argc, char** argv) {
   // "program/mode" -> figures of each round
   std::map<std::string, std::vector<RunFigures>> runs;
   std::vector<RunFigures> xdotool_runs;
+  // program -> press to first motion (ms), FIRST_MOTION_RUNS per round
+  std::map<std::string, std::vector<double>> first_motion_ms;
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
     // A different order in each round, so that no program always follows
@@ -459,6 +478,8 @@ int main(int argc, char** argv) {
         runs[program.name + (paced ? "/paced" : "/burst")].push_back(
             run_lines(session, program, paced ? PACED_LINES : BURST_LINES, paced));
       }
+      for (int i = 0; i < FIRST_MOTION_RUNS; ++i)
+        first_motion_ms[program.name].push_back(run_first_motion(session, program));
     }
     if (with_xdotool) xdotool_runs.push_back(run_lines(session, {"xdotool", ""}, XDOTOOL_LINES, true));
   }
@@ -591,6 +612,16 @@ int main(int argc, char** argv) {
   std::snprintf(row, sizeof row, "Start-up, exec to first press (median of 5): swipedrag %.1f ms, floor %.1f ms.\n",
                 median(startup_swipedrag), median(startup_floor));
   table << row;
+
+  table << "\nPress to first motion at the observer, the begin and an update in one write (median of "
+        << rounds * FIRST_MOTION_RUNS << ", range; ratio of medians against the floor):";
+  for (const Program& program : programs) {
+    const std::vector<double>& v = first_motion_ms[program.name];
+    std::snprintf(row, sizeof row, "%s %s %.2f ms (%s, %.0f×)", program.name == "floor" ? "" : ";",
+                  program.name.c_str(), median(v), range(v).c_str(), median(v) / median(first_motion_ms["floor"]));
+    table << row;
+  }
+  table << ".\n";
 
   std::ofstream(out / "table.md") << table.str();
   std::printf("%s", table.str().c_str());

@@ -10,7 +10,8 @@
 #   tests/vm/run_suite.sh
 # SWIPEDRAG_VM_SCENARIOS=a_plain,c_two plays only scenarios whose names contain
 # one of these; SWIPEDRAG_VM_SUITES="bookworm desktop" boots only those guests
-# (bookworm, trixie, desktop).
+# (bookworm, trixie, desktop); SWIPEDRAG_VM_BROWSER_ATTEMPTS=10 makes each of
+# the desktop's browser drags that often (tests/vm/browser_drags.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/../.."
@@ -82,6 +83,7 @@ run_guest() {  # run_guest SUITE
     cp "$deb" "$run/in/"
     cp -r "$here/guest" "$here/scenarios" "$run/in/"
     [ -n "${SWIPEDRAG_VM_SCENARIOS:-}" ] && echo "$SWIPEDRAG_VM_SCENARIOS" >"$run/in/only-scenarios"
+    [ -n "${SWIPEDRAG_VM_BROWSER_ATTEMPTS:-}" ] && echo "$SWIPEDRAG_VM_BROWSER_ATTEMPTS" >"$run/in/browser-attempts"
     # The guest's script does the desktop checks instead of the scenarios.
     [ -n "${flavour_of[$s]:-}" ] && echo "$s" >"$run/in/desktop"
     status=0

@@ -3,7 +3,8 @@
 # QEMU's standard VGA, the clickpad read by Xorg's own libinput driver) and
 # Xfce's session manager and window manager: LightDM's autologin of "desk"
 # into Xfce, whose session manager runs the package's autostart entry; a
-# swipe, a still touchpad, a user switch to "visit" through LightDM and back,
+# swipe, a still touchpad, drags in real applications (apps.py), a user
+# switch to "visit" through LightDM and back,
 # a logout through xfce4-session-logout, and the next login. Nothing here
 # starts swipedrag.
 # Writes one "PASS what" or "FAIL what: why" line per check to OUT/results.txt.
@@ -20,6 +21,7 @@ import Xlib.display
 from Xlib import X
 from Xlib.ext import xtest
 
+import apps
 import check_command
 import clickpad
 import probe
@@ -67,7 +69,8 @@ class Session:
 
     def observer(self):
         os.environ["XAUTHORITY"] = self.xauthority()
-        # Raw events: Xfce's own clients listen on the root window too.
+        # Raw events: the input the server takes from its devices, whichever
+        # client then gets the pointer events, and no part in their grabs.
         return xobserver.Observer(self.display, raw=True)
 
 
@@ -452,6 +455,7 @@ def main():
     check_drag("in LightDM's autologin session", session, swipedrag, pad, pad_node)
     check_command.in_working_session(session, swipedrag, out_dir, log, record)
     check_quiet(session, swipedrag, watch)
+    apps.check_applications(session, pad, record, log)
     check_user_switch(session, swipedrag, pad, pad_node, watch)
     check_logout(session, swipedrag, watch)
 
