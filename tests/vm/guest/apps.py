@@ -382,6 +382,13 @@ def check_browser(desk, work, record, log, attempts=3, controls=0):
     needed = attempts if attempts <= 3 else -(-attempts * 9 // 10)
     for kind in ("text", "link", "tab"):
         outcomes, control = [], []
+        # Under software emulation, a fresh Firefox can be seconds late with
+        # the first drag of each kind (its drag code is loaded then), so late
+        # that the release is already in when its drag begins, and nothing
+        # drops, whoever makes the drag. One mouse-paced XTest drag first, not
+        # counted, gets that done; every swipe after it counts.
+        warm_up = browser_drag(browser, kind, mouse_paced_drag)
+        log(f"browser {kind}, the uncounted first drag, by XTest: {'passed' if warm_up[0] else 'FAILED'}: {warm_up[1]}")
         for i in range(attempts):
             outcomes.append(browser_drag(browser, kind, swipe_drag))
             log(f"browser {kind} by swipe: {'passed' if outcomes[-1][0] else 'FAILED'}: {outcomes[-1][1]}")
