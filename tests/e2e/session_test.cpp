@@ -46,6 +46,18 @@ class Session : public EndToEnd {
                                       }});
     return gated;
   }
+
+  // The program reads for the session "own" only: no tool until it is
+  // made active, then one, and the short drag.
+  void expect_follows_own_session(StandInLogind& logind, const std::vector<std::string>& environment,
+                                  const char* otherwise) {
+    const auto [result, tools_before] = run_once_opened(environment, [&] { logind.set_active("own", true); });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(tools_before, 0u) << otherwise;
+    EXPECT_EQ(result.libinput_pids.size(), 1u);
+    EXPECT_EQ(seen_.moved_x(), 2);
+  }
 };
 
 // Whether `pid` is gone for good within `limit_ns`: reaped, not a zombie.
@@ -167,13 +179,8 @@ TEST_F(Session, TheSessionOnThisDisplayWinsOverXdgSessionId) {
       }
       sessions.push_back(own);
       StandInLogind logind("own", sessions);
-      const auto [result, tools_before] =
-          run_once_opened({"XDG_SESSION_ID=old", logind.bus_environment()}, [&] { logind.set_active("own", true); });
-      EXPECT_EQ(result.exit_status, 0);
-      EXPECT_EQ(result.error_output, "");
-      EXPECT_EQ(tools_before, 0u) << "it read the touchpad for the session in XDG_SESSION_ID";
-      EXPECT_EQ(result.libinput_pids.size(), 1u);
-      EXPECT_EQ(seen_.moved_x(), 2);
+      expect_follows_own_session(logind, {"XDG_SESSION_ID=old", logind.bus_environment()},
+                                 "it read the touchpad for the session in XDG_SESSION_ID");
     }
 }
 
@@ -204,13 +211,7 @@ TEST_F(Session, WithoutXdgSessionIdTheSessionOfThisDisplayIsFoundAmongOthers) {
     std::vector<StandInSession> sessions = c.others;
     sessions.push_back(c.own);
     StandInLogind logind(c.user_display, sessions);
-    const auto [result, tools_before] =
-        run_once_opened({logind.bus_environment()}, [&] { logind.set_active("own", true); });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.error_output, "");
-    EXPECT_EQ(tools_before, 0u) << "it did not follow the session of this display";
-    EXPECT_EQ(result.libinput_pids.size(), 1u);
-    EXPECT_EQ(seen_.moved_x(), 2);
+    expect_follows_own_session(logind, {logind.bus_environment()}, "it did not follow the session of this display");
   }
 }
 
