@@ -99,6 +99,16 @@ std::string user_path(sd_bus* bus, bool& logind_runs) {
   return path;
 }
 
+// Whether logind lists any session of the user, closing ones included.
+bool has_sessions(sd_bus* bus, const std::string& user) {
+  BusCall call;
+  const char* id = nullptr;
+  const char* path = nullptr;
+  return sd_bus_get_property(bus, LOGIND, user.c_str(), USER, "Sessions", &call.error, &call.reply, "a(so)") >= 0 &&
+         sd_bus_message_enter_container(call.reply, 'a', "(so)") >= 0 &&
+         sd_bus_message_read(call.reply, "(so)", &id, &path) > 0;
+}
+
 // Among the user's sessions, the first open one on `x_display`. The walk
 // goes on past sessions without a display, such as a text login.
 std::optional<SessionRef> session_of_display(sd_bus* bus, const std::string& user, std::string_view x_display) {
@@ -250,8 +260,12 @@ LoginSession LoginSession::find(std::string_view x_display) {
   bool logind_runs = false;
   const std::string user = user_path(session.bus_, logind_runs);
   if (!logind_runs) return session;
+  // A user without any login (a kiosk's X session started by a system
+  // service, a test rig) has no session that another could take the seat
+  // from, so it reads as without logind.
+  session.lookup_ = Lookup::NoSessions;
+  if (user.empty() || !has_sessions(session.bus_, user)) return session;
   session.lookup_ = Lookup::NotTied;
-  if (user.empty()) return session;
   std::optional<SessionRef> ref = session_of_display(session.bus_, user, x_display);
   Lookup lookup = Lookup::ByDisplay;
   // The session the X server itself runs in (startx) is this display's as

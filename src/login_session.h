@@ -30,7 +30,11 @@ class LoginSession {
     // No system bus, or no logind on it: nothing says which session is
     // the program's.
     NoLogind,
-    // logind runs, but no session of the user can be tied to this display.
+    // logind runs, but lists no session of the user at all: there is none
+    // to follow either.
+    NoSessions,
+    // logind lists sessions of the user, but none of them can be tied to
+    // this display.
     NotTied,
     ByDisplay,
     ByXServerProcess,

@@ -90,6 +90,8 @@ struct SessionFacts {
   // logind runs, but ties no session of this user to the display: swipedrag
   // then declines to start.
   bool not_tied = false;
+  // logind runs, but knows no session of this user at all.
+  bool no_sessions = false;
   std::string id;
   std::string seat;
   bool without_seat = false;
@@ -100,6 +102,7 @@ SessionFacts find_session(const std::string& display) {
   SessionFacts facts;
   const LoginSession session = LoginSession::find(display);
   facts.not_tied = session.lookup() == LoginSession::Lookup::NotTied;
+  facts.no_sessions = session.lookup() == LoginSession::Lookup::NoSessions;
   if (!session.found()) return facts;
   facts.found = true;
   facts.id = session.id();
@@ -116,7 +119,9 @@ CheckStep check_login_session(const SessionFacts& session) {
             "to do: start it from the desktop session itself (its autostart entry, or a terminal of it)"};
   }
   if (!session.found) {
-    return {"login session", Mark::Ok, "logind does not run, so swipedrag reads the touchpad at all times"};
+    return {"login session", Mark::Ok,
+            std::string(session.no_sessions ? "logind knows no login session of this user" : "logind does not run") +
+                ", so swipedrag reads the touchpad at all times"};
   }
   if (session.without_seat) {
     return {"login session", Mark::Failed,

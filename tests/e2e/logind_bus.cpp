@@ -61,7 +61,7 @@ void end(pid_t& pid) {
 }  // namespace
 
 StandInLogind::StandInLogind(const std::string& user_display, const std::vector<StandInSession>& sessions)
-    : first_session_(sessions.at(0).id) {
+    : first_session_(sessions.empty() ? "" : sessions.front().id) {
   std::string pattern = (std::filesystem::temp_directory_path() / "swipedrag-bus-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = pattern;

@@ -196,8 +196,8 @@ void take(sd_bus* bus, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: logind_stand_in BUS_ADDRESS UID USER_DISPLAY SESSION...\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: logind_stand_in BUS_ADDRESS UID USER_DISPLAY [SESSION...]\n");
     return 64;
   }
   user_id = static_cast<std::uint32_t>(std::stoul(argv[2]));

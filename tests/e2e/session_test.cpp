@@ -143,14 +143,26 @@ TEST_F(Session, NoToolStartsBeforeTheSessionIsActive) {
   EXPECT_EQ(seen_.releases().size(), 1u);
 }
 
-// Without logind nothing says which session is the program's, nor when
-// another one is active.
-TEST_F(Session, WithoutLogindItReadsAsAlways) {
-  const RunResult result = run(short_drag(), {.environment = {"XDG_SESSION_ID=4"}});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(seen_.moved_x(), 2);
-  EXPECT_EQ(seen_.releases().size(), 1u);
+// Without logind, or for a user that logind knows no login of (a kiosk's
+// X session started by a system service), nothing says which session is
+// the program's, nor when another one is active.
+TEST_F(Session, WithoutLogindOrAnyLoginItReadsAsAlways) {
+  StandInLogind no_login_of_the_user("", std::vector<StandInSession>{});
+  const struct {
+    const char* name;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"no logind", {"XDG_SESSION_ID=4"}},
+      {"no login of the user", {no_login_of_the_user.bus_environment()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(short_drag(), {.environment = c.environment});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(seen_.moved_x(), 2);
+    EXPECT_EQ(seen_.releases().size(), 1u);
+  }
 }
 
 // A terminal multiplexer keeps the XDG_SESSION_ID of the login it was
