@@ -304,6 +304,10 @@ LoginSession::LoginSession(LoginSession&& other) noexcept
       remote_(other.remote_),
       lookup_(other.lookup_) {}
 
+bool LoginSession::is_active() const {
+  return found() && swipedrag::is_active(bus_, path_);
+}
+
 LoginSession::~LoginSession() {
   sd_bus_flush_close_unref(bus_);
 }

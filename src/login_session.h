@@ -61,6 +61,9 @@ class LoginSession {
   // A session that logind says has no seat, or is a remote one (xrdp, VNC,
   // X2Go): there is no touchpad of its own that libinput could read.
   bool has_no_touchpad() const { return seatless_ || remote_; }
+  // Whether logind counts the session active now, asked as the follower
+  // asks it: one that can not be asked counts as not active.
+  bool is_active() const;
 
  private:
   friend void follow_login_session(LoginSession session, std::shared_ptr<SessionGate> gate);

@@ -11,7 +11,6 @@
 #include "claim_owner.h"
 #include "command_output.h"
 #include "login_session.h"
-#include "session_activity.h"
 #include "touchpad_access.h"
 #include "touchpad_listing.h"
 
@@ -95,7 +94,7 @@ struct SessionFacts {
   std::string id;
   std::string seat;
   bool without_seat = false;
-  std::optional<bool> active;
+  bool active = false;
 };
 
 SessionFacts find_session(const std::string& display) {
@@ -108,7 +107,7 @@ SessionFacts find_session(const std::string& display) {
   facts.id = session.id();
   facts.seat = session.seat();
   facts.without_seat = session.has_no_touchpad();
-  facts.active = session_is_active(facts.id);
+  facts.active = session.is_active();
   return facts;
 }
 
@@ -130,7 +129,7 @@ CheckStep check_login_session(const SessionFacts& session) {
                 "to do: use swipedrag in a session at the machine itself"};
   }
   const std::string where = quoted(session.id) + " on " + session.seat;
-  if (!session.active.value_or(false)) {
+  if (!session.active) {
     return {"login session", Mark::Failed,
             where +
                 ", not the active one (another session is), so swipedrag reads no touchpad now; "
@@ -191,7 +190,7 @@ CheckStep check_touchpad(const Tools& tools, const SessionFacts& session, const 
   }
   AccessFacts facts;
   facts.session_found = session.found;
-  facts.session_active = session.active.value_or(false);
+  facts.session_active = session.active;
   facts.session_without_seat = session.without_seat;
   facts.rule_installed = ::access(udev_rule.c_str(), F_OK) == 0;
   return {"touchpad", Mark::Failed,
