@@ -113,6 +113,18 @@ bool is_tool_message(std::string_view line, std::span<const std::string_view> to
 
 }  // namespace
 
+void handle_other_input(XDoHandler& handler) {
+  handler.mouse_up(LEFT_BUTTON);
+}
+
+OtherInputWindow other_input_window(const XDoHandler& handler) {
+  if (handler.button_down) return {true, std::nullopt};
+  if (!handler.release_guard) return {};
+  // The clock is read only while a release is pending, not on every line.
+  if (std::chrono::steady_clock::now() >= handler.release_due) return {};
+  return {true, handler.release_due};
+}
+
 GestureState make_gesture_state(float acceleration) {
   return {acceleration, 0.0f, 0.0f};
 }
@@ -131,7 +143,7 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
   // Pointer motion, buttons, keys, scrolling, device changes: any other input
   // that is not a gesture ends a drag at once.
   if (line.find("GESTURE_"sv) == std::string_view::npos) {
-    handler.mouse_up(LEFT_BUTTON);
+    handle_other_input(handler);
     return;
   }
   // Device names can hold any bytes, and libinput prints them in its device
@@ -151,7 +163,7 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
   // Holds come with every finger count: a three-finger swipe often starts
   // as one, and a one-finger hold is how libinput reports a resting finger.
   if (fingers != "3"sv && !name.starts_with("GESTURE_HOLD"sv)) {
-    handler.mouse_up(LEFT_BUTTON);
+    handle_other_input(handler);
     return;
   }
   const bool cancelled = tokens.size() >= 5 && tokens[4] == "cancelled"sv;
@@ -175,9 +187,9 @@ void handle_line(GestureState& state, Tokenizer& tokenizer, XDoHandler& handler,
   } else if (name == "GESTURE_HOLD_END"sv) {
     // A cancelled hold is one that became a swipe; a finished one is a tap
     // or a resting finger, which ends the drag.
-    if (!cancelled) handler.mouse_up(LEFT_BUTTON);
+    if (!cancelled) handle_other_input(handler);
   } else {
-    handler.mouse_up(LEFT_BUTTON);
+    handle_other_input(handler);
   }
 }
 

@@ -24,6 +24,12 @@ class LineReader {
   // FatalError when reading fails. The view is valid until the next call.
   std::optional<std::string_view> next_line();
 
+  // For waiting on the stream together with something else: the descriptor,
+  // and whether bytes already read wait in the buffer, which waiting on the
+  // descriptor would not show.
+  int descriptor() const { return fd_.get(); }
+  bool has_buffered_bytes() const { return begin_ != end_; }
+
  private:
   bool refill();
 

@@ -1,6 +1,7 @@
 // swipedrag: turns a three-finger touchpad swipe into a left-button drag on
 // an X11 display. It reads the event lines of `libinput debug-events` and
-// drives the pointer through libxdo.
+// drives the pointer through libxdo. During a drag it also hears from the X
+// server of the input of every other device, which ends the drag.
 
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "display_claim.h"
+#include "event_loop.h"
 #include "event_source.h"
 #include "fatal.h"
 #include "gesture.h"
@@ -21,7 +23,9 @@
 #include "program_end.h"
 #include "session_gate.h"
 #include "tokenizer.h"
+#include "tool_devices.h"
 #include "utf8.h"
+#include "x_input_watch.h"
 #include "xdo_handler.h"
 
 namespace swipedrag {
@@ -41,12 +45,6 @@ constexpr const char* CHECK_HINT = " (swipedrag-session --check shows the whole 
 bool is_wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   return type != nullptr && std::string_view(type) == "wayland";
-}
-
-// Reads the tool's lines until its output ends.
-void read_events(UniqueFd events, GestureState& state, Tokenizer& tokenizer, XDoHandler& handler) {
-  LineReader reader(std::move(events));
-  while (const std::optional<std::string_view> line = reader.next_line()) handle_line(state, tokenizer, handler, *line);
 }
 
 // Reads the event stream until it ends. Sets `end_watched` once the end
@@ -92,6 +90,11 @@ void run(int argc, char** argv, bool& end_watched) {
   // Before any thread starts, so that all of them inherit the mask.
   const EndSignals end_signals = block_end_signals();
   end_program_on_lost_x_connection();
+  // With the touchpad's access alone the tool reads no keyboard and no other
+  // mouse; the X server hears them all. Opened while this is the only
+  // thread, as the watch asks, and before the claim, whose connection holds
+  // the server grabbed until its watcher first flushes it.
+  const std::unique_ptr<XInputWatch> watch = XInputWatch::open();
   // Before the tool starts: a second swipedrag must not open the touchpad.
   const DisplayClaim claim = claim_display();
   if (claim.outcome == DisplayClaim::Outcome::TakenByAnother) {
@@ -114,7 +117,9 @@ void run(int argc, char** argv, bool& end_watched) {
     // ends when the thread that started it does.
     EventSource source = start_event_source(seat);
     gate->tool_started(source.pid);
-    read_events(std::move(source.output), state, tokenizer, handler);
+    // Each tool opens its devices anew.
+    ToolDevices devices;
+    read_events(std::move(source.output), state, tokenizer, handler, watch.get(), devices);
     const bool session_left = gate->tool_ended();
     reap_event_source(source.pid);
     if (!session_left) break;

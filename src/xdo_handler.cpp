@@ -140,6 +140,7 @@ void XDoHandler::mouse_up_delay(std::int32_t button, std::chrono::nanoseconds de
   };
   // Assigning cancels and destroys a handle that was there, after the new
   // release has been scheduled.
+  release_due = std::chrono::steady_clock::now() + delay;
   release_guard = timer->schedule(delay, std::move(release));
   button_down = false;
 }

@@ -39,6 +39,9 @@ struct XDoHandler {
   CommandSender sender;
   std::unique_ptr<DelayScheduler> timer;
   std::optional<CancelHandle> release_guard;
+  // When the pending release is due, so that the main thread knows how long
+  // other input can still end the drag.
+  std::chrono::steady_clock::time_point release_due{};
   bool button_down = false;
   // The worker that reads the other end of `sender`, if the handler has one
   // of its own.
