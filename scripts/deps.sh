@@ -24,12 +24,13 @@ as_root() {
   "${root[@]}" env DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-# What building the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxres-dev libsystemd-dev)
+# What building the program needs; XInput (libxi-dev) for the X server's word
+# on other input during a drag.
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxi-dev libxres-dev libsystemd-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
-# its XInput and XTest client libraries for the observer, stdbuf, and a D-Bus
-# daemon for the stand-in logind.
-TEST_PACKAGES=(libgtest-dev xvfb libxi-dev libxtst-dev coreutils dbus)
+# its XTest client library for the observer and the other client, stdbuf,
+# and a D-Bus daemon for the stand-in logind.
+TEST_PACKAGES=(libgtest-dev xvfb libxtst-dev coreutils dbus)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
 # What building the Debian package needs, besides the Build-Depends that
