@@ -29,8 +29,9 @@ as_root() {
 BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxi-dev libxres-dev libsystemd-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
 # its XTest client library for the observer and the other client, stdbuf,
-# and a D-Bus daemon for the stand-in logind.
-TEST_PACKAGES=(libgtest-dev xvfb libxtst-dev coreutils dbus)
+# a D-Bus daemon for the stand-in logind, and `ss` (iproute2) to see what
+# waits unread in the program's sockets.
+TEST_PACKAGES=(libgtest-dev xvfb libxtst-dev coreutils dbus iproute2)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
 # What building the Debian package needs, besides the Build-Depends that

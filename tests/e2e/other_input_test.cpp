@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "../task_stats.h"
@@ -16,6 +18,34 @@
 
 namespace swipedrag::e2e {
 namespace {
+
+// The bytes that wait unread in the sockets of `pid`, as `ss` (iproute2)
+// shows them, and how many sockets it has.
+struct SocketQueues {
+  int sockets = 0;
+  long waiting = 0;
+};
+SocketQueues socket_queues(pid_t pid) {
+  SocketQueues queues;
+  FILE* ss = ::popen("ss -x -p -n 2>/dev/null", "r");
+  if (ss == nullptr) return queues;
+  const std::string owner = "pid=" + std::to_string(pid) + ",";
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, ss) != nullptr) {
+    const std::string line = buffer;
+    if (line.find(owner) == std::string::npos) continue;
+    // "u_str ESTAB 0 0 ...": the third column is the receive queue.
+    std::istringstream columns(line);
+    std::string kind, state;
+    long received = 0;
+    if (columns >> kind >> state >> received) {
+      ++queues.sockets;
+      queues.waiting += received;
+    }
+  }
+  ::pclose(ss);
+  return queues;
+}
 
 using OtherInput = EndToEnd;
 
@@ -84,7 +114,11 @@ TEST_F(OtherInput, OutsideADragAnotherClientsKeysAndMotionWakeNothing) {
   s.line(END);
   s.wait_for("go-on");
   OtherClient other(server_->name());
+  // Each round is three inputs, each of which a listening program is sent
+  // a raw event of 32 bytes or more for.
+  constexpr int ROUNDS = 20;
   std::map<int, long> before, after;
+  SocketQueues queues;
   const RunResult result =
       run(s.content(), {.while_running = [&](const Running& running) {
             // The delayed release has come: the drag is over, and the program
@@ -95,7 +129,7 @@ TEST_F(OtherInput, OutsideADragAnotherClientsKeysAndMotionWakeNothing) {
                                  << testing::PrintToString(switches_of(running.pid)) << " (thread id: switches)";
             if (settled) {
               before = *settled;
-              for (int i = 0; i < 5; ++i) {
+              for (int i = 0; i < ROUNDS; ++i) {
                 other.key("a", true);
                 other.key("a", false);
                 other.move(4, 2);
@@ -104,12 +138,20 @@ TEST_F(OtherInput, OutsideADragAnotherClientsKeysAndMotionWakeNothing) {
               // that still listened would wake within this window.
               ::usleep(500'000);
               after = switches_of(running.pid);
+              // Nor does the X server send it anything to read later.
+              queues = socket_queues(running.pid);
             }
             running.tell_tool("go-on");
           }});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(seen_.releases().size(), 1u);
   EXPECT_FALSE(before.empty());
+  // The worker's, the claim's and the watch's X connections at least.
+  EXPECT_GE(queues.sockets, 3);
+  // Another client's keys change the keyboard that the core keyboard
+  // follows, of which the server may tell a connection of the program: a
+  // notice or two (32 bytes here), not an event per input.
+  EXPECT_LT(queues.waiting, ROUNDS * 3 * 32) << "the X server sent the program input outside a drag";
   EXPECT_EQ(after, before) << "a thread woke for input outside a drag: " << testing::PrintToString(before) << " then "
                            << testing::PrintToString(after) << " (thread id: switches)";
 }
