@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "check/other_input_step.h"
 #include "claim_owner.h"
 #include "command_output.h"
 #include "login_session.h"
@@ -210,9 +211,13 @@ std::vector<CheckStep> check_path(const std::string& udev_rule) {
   const ClaimOwner owner = display.empty() ? ClaimOwner{} : ask_claim_owner(display);
   const SessionFacts session = find_session(display);
   const Tools tools = find_tools();
-  return {check_session_type(),         check_display(display, owner),
-          check_running(owner),         check_touchpad(tools, session, udev_rule),
-          check_login_session(session), check_tools(tools)};
+  return {check_session_type(),
+          check_display(display, owner),
+          check_running(owner),
+          check_touchpad(tools, session, udev_rule),
+          check_login_session(session),
+          check_tools(tools),
+          check_other_input(display, owner)};
 }
 
 int print_steps(const std::vector<CheckStep>& steps, std::ostream& out) {

@@ -224,7 +224,7 @@ Checked check(const std::string& server, const Layout& layout) {
 TEST_F(Check, EveryStepIsRightOnAWorkingSetUp) {
   const Checked checked = check(server_->name(), {});
   EXPECT_EQ(checked.status, 0) << checked.all();
-  ASSERT_EQ(checked.lines.size(), 9u) << checked.all();
+  ASSERT_EQ(checked.lines.size(), 10u) << checked.all();
   const std::string pid = std::to_string(checked.swipedrag);
   EXPECT_EQ(checked.lines[0], "swipedrag-session --check");
   EXPECT_EQ(checked.lines[1], "ok    session: X11 (XDG_SESSION_TYPE=x11)");
@@ -236,8 +236,10 @@ TEST_F(Check, EveryStepIsRightOnAWorkingSetUp) {
       << checked.lines[4];
   EXPECT_EQ(checked.lines[5], "ok    login session: \"c1\" on seat0, active, local");
   EXPECT_TRUE(checked.lines[6].starts_with("ok    libinput tool: libinput 1.22.1 (/")) << checked.lines[6];
-  EXPECT_TRUE(checked.lines[7].starts_with("ok    autostart: on for this user (/")) << checked.lines[7];
-  EXPECT_EQ(checked.lines[8], "all is right: a three-finger swipe should drag");
+  EXPECT_TRUE(checked.lines[7].starts_with("ok    other input: the X server tells swipedrag of keys"))
+      << checked.lines[7];
+  EXPECT_TRUE(checked.lines[8].starts_with("ok    autostart: on for this user (/")) << checked.lines[8];
+  EXPECT_EQ(checked.lines[9], "all is right: a three-finger swipe should drag");
 }
 
 // Each case changes one thing of the working set-up: that step, and only
