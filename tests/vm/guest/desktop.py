@@ -24,6 +24,7 @@ from Xlib.ext import xtest
 import apps
 import check_command
 import clickpad
+import other_input
 import probe
 import procwatch
 import xobserver
@@ -424,6 +425,62 @@ def check_logout(session, swipedrag, watch):
            f"Xorg processes: {describe(processes('Xorg', 0))}")
 
 
+def other_devices(session):
+    """A uinput keyboard and mouse that the session's Xorg reads, or None."""
+    keyboard, mouse = other_input.create_devices()
+    names = [other_input.KEYBOARD, other_input.MOUSE]
+    if not record(bool(wait_for(lambda: other_input.xorg_reads(session.display, names), 60)),
+                  "Xorg reads the uinput keyboard and mouse through its libinput driver",
+                  "Xorg's log: " + "; ".join(l for l in (read(f"/var/log/Xorg.{session.display.lstrip(':')}.log")
+                                                         or "").splitlines() if "swipedrag-vm" in l)[-1500:]):
+        keyboard.close()
+        mouse.close()
+        return None
+    time.sleep(1)
+    return keyboard, mouse
+
+
+def check_other_input(session, swipedrag, pad):
+    """A key, the other mouse's motion and its click during a drag and after
+    the lift end it at once; with no drag they wake swipedrag not at all.
+    The devices go again afterwards, so that the later checks find the
+    desktop as before."""
+    devices = other_devices(session)
+    if not devices:
+        return
+    keyboard, mouse = devices
+    try:
+        warp(session, 100, 100)
+        other_input.check_during_drags(session, pad, keyboard, mouse, record, log)
+        other_input.check_no_drag_no_wake(session, swipedrag, descendants(swipedrag), keyboard, mouse, record, log)
+    finally:
+        keyboard.close()
+        mouse.close()
+
+
+def check_input_group(user, watch, pad, known):
+    """The user in the input group, logged in again: the tool reads the
+    keyboard as well, and a key still releases once."""
+    run("usermod", "-aG", "input", user.pw_name)
+    session, swipedrag = log_in(user, watch, "restart", known=known)
+    if not session:
+        return
+    devices = other_devices(session)
+    if not devices:
+        return
+    keyboard, mouse = devices
+    try:
+        tool = tool_on(swipedrag, keyboard.device.path, 60)
+        if record(bool(tool), "in the input group, swipedrag's libinput tool opens the uinput keyboard too",
+                  f"swipedrag's children {describe(descendants(swipedrag))}"):
+            time.sleep(1)
+            warp(session, 100, 100)
+            other_input.check_input_group_once(session, pad, keyboard, record, log)
+    finally:
+        keyboard.close()
+        mouse.close()
+
+
 def dump():
     with open(os.path.join(out_dir, "journal.txt"), "w") as f:
         f.write(run("journalctl", "-b", "--no-pager", "-o", "short-monotonic").stdout)
@@ -455,6 +512,7 @@ def main():
     check_drag("in LightDM's autologin session", session, swipedrag, pad, pad_node)
     check_command.in_working_session(session, swipedrag, out_dir, log, record)
     check_quiet(session, swipedrag, watch)
+    check_other_input(session, swipedrag, pad)
     apps.check_applications(session, pad, record, log)
     check_user_switch(session, swipedrag, pad, pad_node, watch)
     check_logout(session, swipedrag, watch)
@@ -467,6 +525,7 @@ def main():
                f"session {again.id} (before {session.id}), swipedrag {theirs} (before {swipedrag})")
         check_drag("in the next login", again, theirs, pad, pad_node)
         check_command.after_reinstall(again, theirs, log, record)
+        check_input_group(user, watch, pad, known=(session.id, again.id))
 
 
 try:

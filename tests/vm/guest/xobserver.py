@@ -10,7 +10,9 @@
 # go to. On a desktop, other clients listen on the root window too, and the
 # one that holds the grab of a press gets its motion and release; a raw
 # listener takes no part in that. There x and y add up the motions' deltas
-# since the observer started.
+# since the observer started. With keys=True as well, raw key presses and
+# releases come too ("key" and "key-release", the keycode as the button), and
+# each raw event ends with its source device's id.
 #
 # Closing an observer ends its connection, and close() says whether the X
 # server has let the client go (still_a_client): python-xlib's close() alone
@@ -30,13 +32,21 @@ MASK = xinput.ButtonPressMask | xinput.ButtonReleaseMask | xinput.MotionMask
 KIND = {xinput.ButtonPress: "press", xinput.ButtonRelease: "release", xinput.Motion: "motion"}
 RAW_MASK = xinput.RawButtonPressMask | xinput.RawButtonReleaseMask | xinput.RawMotionMask
 RAW_KIND = {xinput.RawButtonPress: "press", xinput.RawButtonRelease: "release", xinput.RawMotion: "motion"}
+RAW_KEY_MASK = xinput.RawKeyPressMask | xinput.RawKeyReleaseMask
+RAW_KEY_KIND = {xinput.RawKeyPress: "key", xinput.RawKeyRelease: "key-release"}
 
 
 def raw_event(data):
     """The server's time, the button and the x and y deltas of a raw event
     (its bytes after the event type; python-xlib leaves them unparsed)."""
+    server_time, detail, _source, deltas = raw_event_with_source(data)
+    return server_time, detail, deltas
+
+
+def raw_event_with_source(data):
+    """raw_event(), and the id of the device whose input it is."""
     data = data if isinstance(data, bytes) else data.encode("latin-1")
-    server_time, detail, _source, mask_words = struct.unpack_from("=IIHH", data, 2)
+    server_time, detail, source, mask_words = struct.unpack_from("=IIHH", data, 2)
     mask = int.from_bytes(data[22:22 + 4 * mask_words], "little")
     values = 22 + 4 * mask_words
     deltas = [0.0, 0.0]
@@ -46,11 +56,11 @@ def raw_event(data):
             index = bin(mask & ((1 << axis) - 1)).count("1")
             integral, fraction = struct.unpack_from("=iI", data, values + 8 * index)
             deltas[axis] = integral + fraction / 2 ** 32
-    return server_time, detail, deltas
+    return server_time, detail, source, deltas
 
 
 class Observer:
-    def __init__(self, name, raw=False):
+    def __init__(self, name, raw=False, keys=False):
         self.name = name
         self.xauthority = os.environ.get("XAUTHORITY")  # for the server's client list, later
         self.display = display.Display(name)
@@ -63,7 +73,9 @@ class Observer:
         xinput.XIQueryVersion(display=self.display.display, opcode=self.opcode, major_version=2,
                               minor_version=2 if raw else 0)
         self.raw = raw
-        self.display.screen().root.xinput_select_events([(xinput.AllMasterDevices, RAW_MASK if raw else MASK)])
+        self.keys = raw and keys
+        mask = (RAW_MASK | (RAW_KEY_MASK if self.keys else 0)) if raw else MASK
+        self.display.screen().root.xinput_select_events([(xinput.AllMasterDevices, mask)])
         self.display.sync()
         self.events = []  # (arrival monotonic s, server ms, kind, x, y, button)
         self.closed = False  # the server closed the connection (it ended)
@@ -74,7 +86,7 @@ class Observer:
 
     def _run(self):
         x = y = 0.0
-        kinds = RAW_KIND if self.raw else KIND
+        kinds = ({**RAW_KIND, **RAW_KEY_KIND} if self.keys else RAW_KIND) if self.raw else KIND
         while True:
             try:
                 event = self.display.next_event()
@@ -92,9 +104,9 @@ class Observer:
                 continue
             kind = kinds[event.evtype]
             if self.raw:
-                server_time, button, (dx, dy) = raw_event(event.data)
+                server_time, button, source, (dx, dy) = raw_event_with_source(event.data)
                 x, y = x + dx, y + dy
-                entry = (now, server_time, kind, x, y, button)
+                entry = (now, server_time, kind, x, y, button) + ((source,) if self.keys else ())
             else:
                 data = event.data
                 entry = (now, data.time, kind, data.root_x, data.root_y, data.detail)
