@@ -149,9 +149,11 @@ XInputWatch::XInputWatch(Display* display, int opcode)
   if (all != nullptr) XIFreeDeviceInfo(all);
 }
 
-XInputWatch::~XInputWatch() {
-  XCloseDisplay(display_);
-}
+// The connection is left to the end of the process, as the claim's is: the
+// program ends when the watch does. Closing it there, while the worker
+// closes its own connection (xdo_free), corrupted the heap in about one end
+// of two hundred under load, with XInitThreads or without.
+XInputWatch::~XInputWatch() = default;
 
 int XInputWatch::descriptor() const {
   return ConnectionNumber(display_);

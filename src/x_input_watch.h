@@ -54,7 +54,8 @@ std::string why_other_input_is_unheard(Display* display);
 // and motion of every device), which need no access to any device and come
 // whatever grab an application holds. They are selected on the root windows
 // only while listening, so that input outside a drag sends the program
-// nothing. A connection of its own, used by the main thread only.
+// nothing. A connection of its own, used by the main thread only, and open
+// until the program ends.
 class XInputWatch {
  public:
   // Opens the watch's connection to DISPLAY. Null where the display can not
