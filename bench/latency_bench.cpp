@@ -17,6 +17,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,6 +57,7 @@ constexpr int XDOTOOL_LINES = 300;  // each line costs it a process
 constexpr std::int64_t LINE_INTERVAL_NS = 7'000'000;
 constexpr int IDLE_SECONDS = 10;
 constexpr int FIRST_MOTION_RUNS = 4;
+constexpr int KEY_RELEASE_RUNS = 4;
 
 const std::string BEGIN = " event7   GESTURE_SWIPE_BEGIN     +2.345s\t3\n";
 const std::string END_CANCELLED = " event7   GESTURE_SWIPE_END       +2.501s\t3 cancelled\n";
@@ -69,23 +72,42 @@ void sleep_until_ns(std::int64_t deadline) {
 
 // ---------------------------------------------------------------------------
 // The observer's process and what it shares with the harness: the arrival
-// times of raw motion and press events, in rings the harness reads while the
-// observer writes.
+// times of raw motion, press, release and key press events, in rings the
+// harness reads while the observer writes.
 constexpr std::size_t MOTION_RING = 1 << 20;
 constexpr std::size_t PRESS_RING = 1 << 10;
+struct Ring {
+  std::atomic<std::uint64_t> count{0};
+  std::int64_t at_ns[PRESS_RING];
+
+  void add(std::int64_t now) {
+    const std::uint64_t n = count.load(std::memory_order_relaxed);
+    at_ns[n % PRESS_RING] = now;
+    count.store(n + 1, std::memory_order_release);
+  }
+  std::int64_t first_after(std::int64_t t) const {
+    const std::uint64_t n = count.load(std::memory_order_acquire);
+    for (std::uint64_t i = n > PRESS_RING ? n - PRESS_RING : 0; i < n; ++i) {
+      if (at_ns[i % PRESS_RING] >= t) return at_ns[i % PRESS_RING];
+    }
+    return 0;
+  }
+};
 struct Arrivals {
   std::atomic<std::uint64_t> motions{0};
-  std::atomic<std::uint64_t> presses{0};
   std::atomic<int> ready{0};
   std::int64_t motion_ns[MOTION_RING];
-  std::int64_t press_ns[PRESS_RING];
+  Ring presses;
+  Ring releases;
+  Ring keys;
 };
 
 [[noreturn]] void observe(const char* display_name, Arrivals* arrivals) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the harness, however that ends
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) std::_Exit(1);
-  const int opcode = swipedrag::e2e::select_raw_events(display, {XI_RawMotion, XI_RawButtonPress});
+  const int opcode = swipedrag::e2e::select_raw_events(
+      display, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_RawKeyPress});
   arrivals->ready.store(1, std::memory_order_release);
   for (;;) {
     XEvent event;
@@ -97,9 +119,11 @@ struct Arrivals {
       arrivals->motion_ns[n % MOTION_RING] = now;
       arrivals->motions.store(n + 1, std::memory_order_release);
     } else if (event.xcookie.evtype == XI_RawButtonPress) {
-      const std::uint64_t n = arrivals->presses.load(std::memory_order_relaxed);
-      arrivals->press_ns[n % PRESS_RING] = now;
-      arrivals->presses.store(n + 1, std::memory_order_release);
+      arrivals->presses.add(now);
+    } else if (event.xcookie.evtype == XI_RawButtonRelease) {
+      arrivals->releases.add(now);
+    } else if (event.xcookie.evtype == XI_RawKeyPress) {
+      arrivals->keys.add(now);
     }
   }
 }
@@ -132,13 +156,9 @@ class Observer {
   pid_t pid() const { return pid_; }
   std::uint64_t motions() const { return arrivals_->motions.load(std::memory_order_acquire); }
   std::int64_t motion_at(std::uint64_t i) const { return arrivals_->motion_ns[i % MOTION_RING]; }
-  std::int64_t first_press_after(std::int64_t t) const {
-    const std::uint64_t n = arrivals_->presses.load(std::memory_order_acquire);
-    for (std::uint64_t i = n > PRESS_RING ? n - PRESS_RING : 0; i < n; ++i) {
-      if (arrivals_->press_ns[i % PRESS_RING] >= t) return arrivals_->press_ns[i % PRESS_RING];
-    }
-    return 0;
-  }
+  std::int64_t first_press_after(std::int64_t t) const { return arrivals_->presses.first_after(t); }
+  std::int64_t first_release_after(std::int64_t t) const { return arrivals_->releases.first_after(t); }
+  std::int64_t first_key_after(std::int64_t t) const { return arrivals_->keys.first_after(t); }
 
  private:
   pid_t pid_ = -1;
@@ -222,6 +242,7 @@ class Session {
   ~Session() { fs::remove_all(dir_); }
 
   const Observer& observer() const { return observer_; }
+  const std::string& display_name() const { return server_.name(); }
 
   // Starts the program reading the event source; gives the pid to measure.
   pid_t start(const Program& program) {
@@ -365,8 +386,10 @@ struct IdleFigures {
   double cpu_ms = 0;
 };
 
-// The stream stays open and silent for IDLE_SECONDS after a drag.
-IdleFigures run_idle(Session& session, const Program& program, bool release_pending) {
+// The stream stays open and silent for IDLE_SECONDS after a drag; with
+// `other_client`, that client types a key and moves the pointer ten times a
+// second meanwhile.
+IdleFigures run_idle(Session& session, const Program& program, bool release_pending, Display* other_client = nullptr) {
   const pid_t pid = session.start(program);
   session.open_events();
   session.write_text(BEGIN);
@@ -374,7 +397,18 @@ IdleFigures run_idle(Session& session, const Program& program, bool release_pend
   session.write_text(" event7   GESTURE_SWIPE_END       +2.501s\t3\n");
   ::usleep(release_pending ? 50'000 : 1'000'000);
   const ProcessCost before = cost_of(pid);
-  ::sleep(IDLE_SECONDS);
+  if (other_client == nullptr) {
+    ::sleep(IDLE_SECONDS);
+  } else {
+    const KeyCode key = XKeysymToKeycode(other_client, XK_Shift_L);
+    for (int i = 0; i < IDLE_SECONDS * 10; ++i) {
+      XTestFakeKeyEvent(other_client, key, True, CurrentTime);
+      XTestFakeKeyEvent(other_client, key, False, CurrentTime);
+      XTestFakeRelativeMotionEvent(other_client, i % 2 ? 3 : -3, 0, CurrentTime);
+      XSync(other_client, False);
+      ::usleep(100'000);
+    }
+  }
   const ProcessCost after = cost_of(pid);
   session.finish();
   return {after.context_switches - before.context_switches, double(after.cpu_ns - before.cpu_ns) / 1e6};
@@ -408,6 +442,58 @@ double run_first_motion(Session& session, const Program& program) {
   session.write_text(END_CANCELLED);
   session.finish();
   return got == 1 && pressed ? (observer.motion_at(first) - pressed) / 1e6 : -1;
+}
+
+// Waits up to 5 s for `arrival` to give a time.
+template <typename Arrival>
+std::int64_t wait_for_arrival(Arrival arrival) {
+  const std::int64_t deadline = monotonic_ns() + 5'000'000'000;
+  std::int64_t at = 0;
+  while ((at = arrival()) == 0 && monotonic_ns() < deadline) ::usleep(100);
+  return at;
+}
+
+// Input to the left button's answer at the observer, one hop through the
+// program each: the begin line's write to the press (every program), and,
+// with the press held, another client's key to the release (swipedrag only:
+// the X server tells it of that key), from the key's write, next to the
+// key's own arrival at the observer. In ms; -1 where none came.
+struct KeyFigures {
+  double line_to_press_ms = -1;
+  double key_to_release_ms = -1;
+  double key_to_observer_ms = -1;
+};
+KeyFigures run_key_release(Session& session, const Program& program, Display* other_client, bool with_key) {
+  const Observer& observer = session.observer();
+  KeyFigures figures;
+  session.start(program);
+  session.open_events();
+  // Past its start-up, which the first press would otherwise include.
+  ::usleep(100'000);
+  const std::uint64_t first = observer.motions();
+  const std::int64_t written = monotonic_ns();
+  session.write_text(BEGIN + RIGHT);
+  const std::int64_t pressed = wait_for_arrival([&] { return observer.first_press_after(written); });
+  if (pressed) figures.line_to_press_ms = (pressed - written) / 1e6;
+  if (with_key && pressed && wait_for_moves(observer, first, 1) == 1) {
+    // The program listens from the line after the press; the motion's
+    // arrival shows it has read that far. A little room for the server to
+    // have taken the selection from the other connection.
+    ::usleep(5000);
+    const KeyCode shift = XKeysymToKeycode(other_client, XK_Shift_L);
+    const std::int64_t typed = monotonic_ns();
+    XTestFakeKeyEvent(other_client, shift, True, CurrentTime);
+    XFlush(other_client);
+    const std::int64_t released = wait_for_arrival([&] { return observer.first_release_after(typed); });
+    const std::int64_t key = observer.first_key_after(typed);
+    if (released) figures.key_to_release_ms = (released - typed) / 1e6;
+    if (key) figures.key_to_observer_ms = (key - typed) / 1e6;
+    XTestFakeKeyEvent(other_client, shift, False, CurrentTime);
+    XSync(other_client, False);
+  }
+  session.write_text(END_CANCELLED);
+  session.finish();
+  return figures;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -468,6 +554,14 @@ int main(int argc, char** argv) {
   std::vector<RunFigures> xdotool_runs;
   // program -> press to first motion (ms), FIRST_MOTION_RUNS per round
   std::map<std::string, std::vector<double>> first_motion_ms;
+  // program -> its begin line to the press, and swipedrag's key of another
+  // client to the release (ms), KEY_RELEASE_RUNS per round
+  std::map<std::string, std::vector<double>> line_to_press_ms, key_to_release_ms, key_to_observer_ms;
+  Display* other_client = XOpenDisplay(session.display_name().c_str());
+  if (other_client == nullptr) {
+    std::fprintf(stderr, "latency_bench: can not open the display as another client\n");
+    return 1;
+  }
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
     // A different order in each round, so that no program always follows
@@ -480,6 +574,13 @@ int main(int argc, char** argv) {
       }
       for (int i = 0; i < FIRST_MOTION_RUNS; ++i)
         first_motion_ms[program.name].push_back(run_first_motion(session, program));
+      for (int i = 0; i < KEY_RELEASE_RUNS; ++i) {
+        const KeyFigures key = run_key_release(session, program, other_client, program.name != "floor");
+        line_to_press_ms[program.name].push_back(key.line_to_press_ms);
+        if (program.name == "floor") continue;
+        key_to_release_ms[program.name].push_back(key.key_to_release_ms);
+        key_to_observer_ms[program.name].push_back(key.key_to_observer_ms);
+      }
     }
     if (with_xdotool) xdotool_runs.push_back(run_lines(session, {"xdotool", ""}, XDOTOOL_LINES, true));
   }
@@ -487,6 +588,7 @@ int main(int argc, char** argv) {
   const IdleFigures idle_done = run_idle(session, programs[1], false);
   const IdleFigures idle_pending = run_idle(session, programs[1], true);
   const IdleFigures idle_floor = run_idle(session, programs[0], false);
+  const IdleFigures idle_typing = run_idle(session, programs[1], false, other_client);
   std::vector<double> startup_swipedrag, startup_floor;
   for (int i = 0; i < 5; ++i) {
     startup_floor.push_back(run_startup(session, programs[0]));
@@ -609,6 +711,11 @@ int main(int argc, char** argv) {
                 IDLE_SECONDS, idle_done.switches, idle_done.cpu_ms, idle_floor.switches, idle_floor.cpu_ms,
                 idle_pending.switches, idle_pending.cpu_ms);
   table << row;
+  std::snprintf(row, sizeof row,
+                "Idle %d s after a finished drag while another client types a key and moves the pointer ten times a "
+                "second: swipedrag %ld context switches and %.2f ms of CPU.\n",
+                IDLE_SECONDS, idle_typing.switches, idle_typing.cpu_ms);
+  table << row;
   std::snprintf(row, sizeof row, "Start-up, exec to first press (median of 5): swipedrag %.1f ms, floor %.1f ms.\n",
                 median(startup_swipedrag), median(startup_floor));
   table << row;
@@ -622,6 +729,26 @@ int main(int argc, char** argv) {
     table << row;
   }
   table << ".\n";
+
+  table << "\nOne hop through the program to the left button at the observer (median of " << rounds * KEY_RELEASE_RUNS
+        << ", range): the begin line's write to the press, and, while the press is held, another client's key "
+           "(XTest) from its write to the release, which only the X server tells of (beside the key's own "
+           "arrival at the observer); ratios against the floor's line to press:";
+  const double floor_press = median(line_to_press_ms["floor"]);
+  for (const Program& program : programs) {
+    const std::vector<double>& press = line_to_press_ms[program.name];
+    std::snprintf(row, sizeof row, "%s %s: line to press %.3f ms (%s, %.2f×)", program.name == "floor" ? "" : ";",
+                  program.name.c_str(), median(press), range(press).c_str(), median(press) / floor_press);
+    table << row;
+    if (program.name == "floor") continue;
+    const std::vector<double>& key = key_to_release_ms[program.name];
+    const std::vector<double>& own = key_to_observer_ms[program.name];
+    std::snprintf(row, sizeof row, ", key to release %.3f ms (%s, %.2f×; the key itself %.3f ms)", median(key),
+                  range(key).c_str(), median(key) / floor_press, median(own));
+    table << row;
+  }
+  table << ".\n";
+  XCloseDisplay(other_client);
 
   std::ofstream(out / "table.md") << table.str();
   std::printf("%s", table.str().c_str());
