@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "claim_owner.h"
 #include "command_output.h"
 #include "login_session.h"
+#include "seat_devices.h"
+#include "time_limit.h"
 #include "touchpad_access.h"
 #include "touchpad_listing.h"
 
@@ -19,6 +23,12 @@ namespace swipedrag {
 namespace {
 
 using Mark = CheckStep::Mark;
+
+// How long the X server, logind, the libinput tool and its library may take
+// to answer. Each answers in milliseconds when it works, even on a loaded
+// machine; one that takes this long has stopped.
+constexpr std::chrono::seconds ANSWER_LIMIT{10};
+const std::string WITHIN_LIMIT = "within " + std::to_string(ANSWER_LIMIT.count()) + " s";
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -38,16 +48,49 @@ CheckStep check_session_type() {
   }
   if (type.empty()) return {"session", Mark::Ok, "XDG_SESSION_TYPE is not set (as in startx sessions): taken for X11"};
   if (type == "x11") return {"session", Mark::Ok, "X11 (XDG_SESSION_TYPE=x11)"};
+  // "tty" where startx was typed in a text login: swipedrag drags there.
   return {"session", Mark::Ok, "XDG_SESSION_TYPE=" + type + ", which swipedrag takes for X11"};
 }
 
-CheckStep check_display(const std::string& display, const ClaimOwner& owner) {
+// What the X server said, asked in a child process: Xlib waits for a
+// server's reply without a limit, and a stopped server takes the connection
+// and never replies.
+struct ServerAnswer {
+  TimedAnswer::Outcome outcome = TimedAnswer::Outcome::Failed;
+  ClaimOwner owner;
+};
+
+ServerAnswer ask_server(const std::string& display) {
+  const TimedAnswer answer = answer_within(ANSWER_LIMIT, [&] {
+    const ClaimOwner owner = ask_claim_owner(display);
+    return std::to_string(owner.answered) + " " + std::to_string(owner.claimed) + " " +
+           std::to_string(owner.pid.value_or(0));
+  });
+  ServerAnswer server{answer.outcome, {}};
+  std::istringstream fields(answer.text);
+  int answered = 0, claimed = 0;
+  long pid = 0;
+  if (answer.outcome == TimedAnswer::Outcome::Answered && fields >> answered >> claimed >> pid) {
+    server.owner.answered = answered != 0;
+    server.owner.claimed = claimed != 0;
+    if (pid > 0) server.owner.pid = static_cast<pid_t>(pid);
+  }
+  return server;
+}
+
+CheckStep check_display(const std::string& display, const ServerAnswer& server) {
   if (display.empty()) {
     return {"display", Mark::Failed,
             "DISPLAY is not set; to do: run this in a terminal of the desktop session, whose DISPLAY names its X "
             "server"};
   }
-  if (!owner.answered) {
+  if (server.outcome == TimedAnswer::Outcome::TimedOut) {
+    return {"display", Mark::Failed,
+            "the X server of DISPLAY " + quoted(display) + " took the connection but did not answer " + WITHIN_LIMIT +
+                " (a stopped or hung server); to do: let it go on (a nested server stopped with Ctrl+Z: fg), or "
+                "run this in a terminal of the desktop session"};
+  }
+  if (!server.owner.answered) {
     return {"display", Mark::Failed,
             "the X server of DISPLAY " + quoted(display) +
                 " does not answer; to do: run this in a terminal of the desktop session (a DISPLAY left over from "
@@ -85,42 +128,70 @@ CheckStep check_running(const ClaimOwner& owner) {
 
 // The facts about the login session that swipedrag would follow.
 struct SessionFacts {
+  // logind did not answer in time.
+  bool timed_out = false;
+  LoginSession::Lookup lookup = LoginSession::Lookup::NoLogind;
   bool found = false;
-  // logind runs, but ties no session of this user to the display: swipedrag
-  // then declines to start.
-  bool not_tied = false;
-  // logind runs, but knows no session of this user at all.
-  bool no_sessions = false;
   std::string id;
   std::string seat;
   bool without_seat = false;
   bool active = false;
+
+  // swipedrag declines to start in this session, whatever the touchpad.
+  bool declined() const { return lookup == LoginSession::Lookup::NotTied || (found && without_seat); }
+  // The seat whose devices swipedrag's tool reads: the tool's own default
+  // where there is no session.
+  std::string read_seat() const { return found && !seat.empty() ? seat : "seat0"; }
 };
 
+// Asked in a child process, as the calls to logind wait up to the bus's own
+// limit each, and the lookup makes several.
 SessionFacts find_session(const std::string& display) {
+  const TimedAnswer answer = answer_within(ANSWER_LIMIT, [&] {
+    const LoginSession session = LoginSession::find(display);
+    return std::to_string(static_cast<int>(session.lookup())) + "\n" + std::to_string(session.found()) + "\n" +
+           std::to_string(session.has_no_touchpad()) + "\n" + std::to_string(session.is_active()) + "\n" +
+           session.id() + "\n" + session.seat() + "\n";
+  });
   SessionFacts facts;
-  const LoginSession session = LoginSession::find(display);
-  facts.not_tied = session.lookup() == LoginSession::Lookup::NotTied;
-  facts.no_sessions = session.lookup() == LoginSession::Lookup::NoSessions;
-  if (!session.found()) return facts;
-  facts.found = true;
-  facts.id = session.id();
-  facts.seat = session.seat();
-  facts.without_seat = session.has_no_touchpad();
-  facts.active = session.is_active();
+  if (answer.outcome != TimedAnswer::Outcome::Answered) {
+    // A lookup that ended without an answer is one that logind gave none.
+    facts.timed_out = true;
+    return facts;
+  }
+  std::istringstream lines(answer.text);
+  std::string lookup, found, without_seat, active;
+  std::getline(lines, lookup);
+  std::getline(lines, found);
+  std::getline(lines, without_seat);
+  std::getline(lines, active);
+  std::getline(lines, facts.id);
+  std::getline(lines, facts.seat);
+  facts.lookup = static_cast<LoginSession::Lookup>(std::atoi(lookup.c_str()));
+  facts.found = found == "1";
+  facts.without_seat = without_seat == "1";
+  facts.active = active == "1";
   return facts;
 }
 
 CheckStep check_login_session(const SessionFacts& session) {
-  if (session.not_tied) {
+  if (session.timed_out) {
+    return {"login session", Mark::Failed,
+            "logind did not answer " + WITHIN_LIMIT +
+                " on the system bus, and swipedrag asks it at its start; to do: see whether it runs: "
+                "systemctl status systemd-logind"};
+  }
+  if (session.lookup == LoginSession::Lookup::NotTied) {
     return {"login session", Mark::Failed,
             "logind ties no session of this user to this X display, so swipedrag declines to start; "
             "to do: start it from the desktop session itself (its autostart entry, or a terminal of it)"};
   }
   if (!session.found) {
-    return {"login session", Mark::Ok,
-            std::string(session.no_sessions ? "logind knows no login session of this user" : "logind does not run") +
-                ", so swipedrag reads the touchpad at all times"};
+    return {
+        "login session", Mark::Ok,
+        std::string(session.lookup == LoginSession::Lookup::NoSessions ? "logind knows no login session of this user"
+                                                                       : "logind does not run") +
+            ", so swipedrag reads the touchpad at all times"};
   }
   if (session.without_seat) {
     return {"login session", Mark::Failed,
@@ -128,7 +199,7 @@ CheckStep check_login_session(const SessionFacts& session) {
                 " is a remote one or has no seat: swipedrag declines it, as it has no touchpad of its own; "
                 "to do: use swipedrag in a session at the machine itself"};
   }
-  const std::string where = quoted(session.id) + " on " + session.seat;
+  const std::string where = quoted(session.id) + " on " + session.read_seat();
   if (!session.active) {
     return {"login session", Mark::Failed,
             where +
@@ -142,12 +213,14 @@ struct Tools {
   std::optional<std::string> libinput;
   std::optional<std::string> stdbuf;
   std::string version;
+  bool version_timed_out = false;
 };
 
 Tools find_tools() {
   Tools tools{find_on_path("libinput"), find_on_path("stdbuf"), {}};
   if (tools.libinput) {
-    if (const std::optional<CommandOutput> version = run_command({*tools.libinput, "--version"})) {
+    if (const std::optional<CommandOutput> version = run_command({*tools.libinput, "--version"}, ANSWER_LIMIT)) {
+      tools.version_timed_out = version->timed_out;
       tools.version = version->out.substr(0, version->out.find('\n'));
     }
   }
@@ -161,7 +234,13 @@ CheckStep check_tools(const Tools& tools) {
             "Fedora: libinput-utils, Arch: libinput)"};
   }
   if (!tools.stdbuf) {
-    return {"libinput tool", Mark::Failed, "there is no stdbuf on PATH; to do: install coreutils"};
+    return {"libinput tool", Mark::Failed,
+            "there is no stdbuf on PATH, and swipedrag starts its tool through it; to do: install coreutils"};
+  }
+  if (tools.version_timed_out) {
+    return {"libinput tool", Mark::Failed,
+            quoted(*tools.libinput + " --version") + " did not end " + WITHIN_LIMIT +
+                "; to do: see what it does in a terminal: swipedrag runs that same program"};
   }
   return {"libinput tool", Mark::Ok,
           "libinput " + (tools.version.empty() ? "of an unknown version" : tools.version) + " (" + *tools.libinput +
@@ -174,28 +253,71 @@ std::string listed_nodes(const std::vector<std::string>& nodes) {
   return text;
 }
 
+// The seat's devices from libinput's library, which reads seats as the tool
+// swipedrag runs does; none where it can not be set up for the seat or did
+// not answer in time.
+std::optional<DeviceListing> library_listing(const std::string& seat) {
+  const TimedAnswer answer = answer_within(ANSWER_LIMIT, [&] {
+    const std::optional<DeviceListing> listing = list_seat_devices(seat);
+    return listing ? "listed\n" + to_text(*listing) : std::string("none\n");
+  });
+  if (answer.outcome != TimedAnswer::Outcome::Answered || !answer.text.starts_with("listed\n")) return std::nullopt;
+  return from_text(answer.text.substr(7));
+}
+
 CheckStep check_touchpad(const Tools& tools, const SessionFacts& session, const std::string& udev_rule) {
-  if (!tools.libinput) return {"touchpad", Mark::Skipped, "not checked: there is no libinput tool to list it"};
-  const std::optional<CommandOutput> listed = run_command({*tools.libinput, "list-devices"});
-  if (!listed) return {"touchpad", Mark::Failed, "libinput list-devices can not be started"};
-  const DeviceListing listing = parse_device_listing(listed->out, listed->err);
-  if (const std::optional<ListedDevice> touchpad = find_touchpad(listing)) {
-    return {"touchpad", Mark::Ok,
-            quoted(touchpad->name) + " at " + touchpad->node + ", readable " + how_readable(touchpad->node)};
+  if (session.timed_out) {
+    return {"touchpad", Mark::Skipped, "not checked: logind did not say which seat is this session's"};
   }
-  if (listing.unopened_nodes.empty()) {
+  if (session.declined()) {
+    return {"touchpad", Mark::Skipped,
+            "not checked: swipedrag does not start in this session, whatever the touchpad (the login session "
+            "step says why)"};
+  }
+  const std::string seat = session.read_seat();
+  std::optional<DeviceListing> listing;
+  if (seat == "seat0") {
+    // The tool's own listing: swipedrag's tool reads seat0 unless told
+    // otherwise, and this is the listing a user can run to see the same.
+    if (!tools.libinput) return {"touchpad", Mark::Skipped, "not checked: there is no libinput tool to list it"};
+    const std::optional<CommandOutput> listed = run_command({*tools.libinput, "list-devices"}, ANSWER_LIMIT);
+    if (!listed) return {"touchpad", Mark::Failed, "libinput list-devices can not be started"};
+    if (listed->timed_out) {
+      return {"touchpad", Mark::Failed,
+              "\"libinput list-devices\" did not end " + WITHIN_LIMIT +
+                  "; to do: see what it does in a terminal: swipedrag runs the same tool"};
+    }
+    listing = parse_device_listing(listed->out, listed->err);
+  } else {
+    // The tool lists seat0 only; the library reads any seat, as the tool
+    // does for swipedrag with --udev SEAT.
+    listing = library_listing(seat);
+  }
+  if (!listing) {
     return {"touchpad", Mark::Failed,
-            "libinput lists no touchpad (no device with gestures); to do: see whether \"sudo libinput list-devices\" "
-            "lists one: swipedrag needs a touchpad that reports gestures"};
+            "libinput's library could not read the devices of " + seat +
+                "; to do: see whether \"libinput debug-events --udev " + seat +
+                "\" shows a touchpad, as swipedrag runs it"};
+  }
+  if (const std::optional<ListedDevice> touchpad = find_touchpad(*listing)) {
+    return {"touchpad", Mark::Ok,
+            quoted(touchpad->name) + " at " + touchpad->node + " on " + seat + ", readable " +
+                how_readable(touchpad->node)};
+  }
+  if (listing->unopened_nodes.empty()) {
+    const std::string advice = seat == "seat0" ? "see whether \"sudo libinput list-devices\" lists one"
+                                               : "see whether \"loginctl seat-status " + seat + "\" shows one";
+    return {"touchpad", Mark::Failed,
+            "libinput lists no touchpad on " + seat + " (no device with gestures); to do: " + advice +
+                ": swipedrag needs a touchpad that reports gestures, on the session's seat"};
   }
   AccessFacts facts;
   facts.session_found = session.found;
   facts.session_active = session.active;
-  facts.session_without_seat = session.without_seat;
   facts.rule_installed = ::access(udev_rule.c_str(), F_OK) == 0;
   return {"touchpad", Mark::Failed,
-          "none that this user can open: libinput could not open " + listed_nodes(listing.unopened_nodes) + "; " +
-              why_not_readable(facts)};
+          "none that this user can open on " + seat + ": libinput could not open " +
+              listed_nodes(listing->unopened_nodes) + "; " + why_not_readable(facts)};
 }
 
 }  // namespace
@@ -205,22 +327,28 @@ std::string format_step(const CheckStep& step) {
   return std::string(mark) + "  " + step.name + ": " + step.text;
 }
 
-std::vector<CheckStep> check_path(const std::string& udev_rule) {
+void check_path(const std::string& udev_rule, const std::function<void(const CheckStep&)>& found) {
+  found(check_session_type());
   const std::string display = environment("DISPLAY");
-  const ClaimOwner owner = display.empty() ? ClaimOwner{} : ask_claim_owner(display);
+  const ServerAnswer server = display.empty() ? ServerAnswer{} : ask_server(display);
+  found(check_display(display, server));
+  found(check_running(server.owner));
   const SessionFacts session = find_session(display);
+  found(check_login_session(session));
   const Tools tools = find_tools();
-  return {check_session_type(),         check_display(display, owner),
-          check_running(owner),         check_touchpad(tools, session, udev_rule),
-          check_login_session(session), check_tools(tools)};
+  found(check_tools(tools));
+  found(check_touchpad(tools, session, udev_rule));
 }
 
-int print_steps(const std::vector<CheckStep>& steps, std::ostream& out) {
+int print_path_check(const std::string& udev_rule, std::ostream& out) {
   int status = 0;
-  for (const CheckStep& step : steps) {
-    out << format_step(step) << '\n';
+  check_path(udev_rule, [&](const CheckStep& step) {
+    // Flushed before the next step asks anything: a child process started
+    // with this output unwritten would not write it, and a step that takes
+    // its time shows which one it is.
+    out << format_step(step) << std::endl;
     if (step.mark == Mark::Failed) status = 1;
-  }
+  });
   return status;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace swipedrag {
 
@@ -12,7 +12,7 @@ struct CheckStep {
   enum class Mark {
     Ok,
     Failed,
-    // Not checked, because an earlier step failed.
+    // Not checked, because an earlier step failed or says it can not matter.
     Skipped,
   };
   std::string name;
@@ -24,14 +24,19 @@ struct CheckStep {
 // "ok    NAME: TEXT", "FAIL  NAME: TEXT" or "--    NAME: TEXT".
 std::string format_step(const CheckStep& step);
 
-// Checks the session this process runs in, as swipedrag would find it:
-// the session type and the X display, swipedrag on that X server, the
-// touchpad libinput lists, the login session swipedrag follows, and the
-// tools it runs. `udev_rule` is where the installation put swipedrag's udev
-// rule. Reads no input device itself and changes nothing.
-std::vector<CheckStep> check_path(const std::string& udev_rule);
+// Checks the session this process runs in, as swipedrag would find it, and
+// gives each step to `found` as soon as it is known: the session type and
+// the X display, swipedrag on that X server, the login session swipedrag
+// follows, the tools it runs, and the touchpad on the seat it reads.
+// `udev_rule` is where the installation put swipedrag's udev rule. Each
+// question to the outside (the X server, logind, the libinput tool and
+// library) has a time limit, and a step that got no answer says so. Reads
+// no events from any input device and changes nothing.
+void check_path(const std::string& udev_rule, const std::function<void(const CheckStep&)>& found);
 
-// Prints one line per step; gives 0 when every step is right, 1 otherwise.
-int print_steps(const std::vector<CheckStep>& steps, std::ostream& out);
+// Prints each step's line as soon as it is known, flushed, so that a step
+// that takes long shows which one it is; gives 0 when every step is right, 1
+// otherwise.
+int print_path_check(const std::string& udev_rule, std::ostream& out);
 
 }  // namespace swipedrag
