@@ -691,10 +691,17 @@ TEST_F(Check, EachReasonNotToStartNamesTheCheck) {
        "is this session's; not starting"},
       {"one running already", second, "not starting another"},
   };
+  // The README and swipedrag(1) tell each one, as the program says it.
+  const std::string docs[] = {read_file(std::string(TEST_DATA_DIR) + "/../../README.md"),
+                              read_file(std::string(TEST_DATA_DIR) + "/../../data/swipedrag.1")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.result.exit_status, 0);
     EXPECT_TRUE(c.result.error_output.ends_with(c.reason + hint)) << c.result.error_output;
+    for (const std::string& doc : docs) {
+      EXPECT_FALSE(doc.empty());
+      EXPECT_NE(doc.find(c.reason), std::string::npos) << doc.substr(0, 80) << "... does not tell: " << c.reason;
+    }
   }
 }
 
