@@ -51,6 +51,7 @@ struct Layout {
   enum class Swipedrag { NotRunning, BySession, InTerminal } swipedrag = Swipedrag::BySession;
   enum class Autostart {
     SystemEntry,
+    NoEntry,
     Disabled,
     OwnCopy,
     OwnCopyHidden,
@@ -169,6 +170,7 @@ const std::string DESKTOP_ENTRY = "[Desktop Entry]\nType=Application\nExec=swipe
 
 void lay_out_autostart(const TempDir& dir, Layout::Autostart autostart) {
   using A = Layout::Autostart;
+  if (autostart == A::NoEntry) return;
   const bool system_hidden = autostart == A::SystemEntryHidden || autostart == A::OwnCopyOverHiddenSystemEntry;
   // A key of another group is not the entry's.
   write(dir, "xdg/autostart/swipedrag.desktop",
@@ -438,6 +440,11 @@ TEST_F(Check, EachFailingStepSaysWhatIsWrongAndWhatToDo) {
        {.autostart = A::OwnCopyHiddenWithSpaces},
        {"autostart"},
        {{"autostart", "FAIL  autostart: turned off for this user by Hidden=true in your own copy"}}},
+      {"no entry in any of the folders",
+       {.autostart = A::NoEntry},
+       {"autostart"},
+       {{"autostart", "FAIL  autostart: no autostart entry swipedrag.desktop in /", "/xdg/autostart, /"},
+        {"autostart", "FAIL", "to do: install the package"}}},
       {"turned off in the system's entry",
        {.autostart = A::SystemEntryHidden},
        {"autostart"},
@@ -562,7 +569,7 @@ TEST_F(Check, WithoutXdgConfigDirsTheEntryIsLookedForInEtcXdg) {
   if (fs::exists("/etc/xdg/autostart/swipedrag.desktop")) {
     EXPECT_NE(line.find(" (/etc/xdg/autostart/swipedrag.desktop)"), std::string::npos) << line;
   } else {
-    EXPECT_TRUE(line.starts_with("FAIL  autostart: no autostart entry swipedrag.desktop in /etc/xdg (autostart/)"))
+    EXPECT_TRUE(line.starts_with("FAIL  autostart: no autostart entry swipedrag.desktop in /etc/xdg/autostart, /"))
         << line;
   }
 }
