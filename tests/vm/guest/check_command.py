@@ -4,11 +4,14 @@
 import glob
 import os
 import pwd
+import re
 import signal
 import subprocess
+import time
 
 import clickpad
-from probe import alive, run, session_property, wait_for
+import xobserver
+from probe import alive, children, dragged, read, run, session_property, swipe, wait_for, what_x_saw
 
 # The guest has two clickpads: the one made before the package was installed
 # (early_pad.py) and the one the checks swipe on. The check names the first
@@ -176,6 +179,18 @@ def on_second_seat(user, log, record):
                "does not list, and says all is right",
                f"session {session}; status {done.returncode}: {output}; list-devices lists the seat1 pad: "
                f"{SEAT1_PAD in listed.stdout}; seat1: {run('loginctl', 'seat-status', 'seat1').stdout.strip()[-600:]}")
+        # What the check called right: swipedrag drags there, with its tool
+        # on seat1.
+        pid = re.search(r"\(pid (\d+)\)", lines.get("swipedrag", ""))
+        tools = [" ".join(read(f"/proc/{c}/cmdline").split("\0")).strip() for c in children(int(pid[1]))] if pid else []
+        observer = xobserver.Observer(SEAT1_DISPLAY, raw=True)
+        time.sleep(1)
+        seen = swipe(observer, pad)
+        observer.close()
+        record(dragged(seen) and any("--udev seat1" in t for t in tools),
+               "a three-finger swipe on seat1's clickpad drags on the seat1 session's X server, through swipedrag's "
+               "tool on seat1",
+               f"{what_x_saw(seen)}; swipedrag's tool: {tools}")
     finally:
         # The login's shell, its Xvfb and swipedrag are one process group.
         os.killpg(login.pid, signal.SIGTERM)
