@@ -662,9 +662,12 @@ TEST_F(Check, WhatDoesNotAnswerIsNamedAndTheCheckGoesOn) {
     EXPECT_NE(line.find(c.says), std::string::npos) << line;
     if (c.hang == Hang::ToolVersion || c.hang == Hang::ToolListing) {
       // The header, and each step before the one that waits.
-      ASSERT_GE(while_waiting.size(), c.printed_before + 1) << "printed while the tool ran:\n"
+      EXPECT_GE(while_waiting.size(), c.printed_before + 1) << "printed while the tool ran:\n"
                                                             << read_file(out.string());
-      for (std::size_t i = 0; i < c.printed_before; ++i) EXPECT_EQ(while_waiting[i + 1], checked.lines[i + 1]);
+      for (std::size_t i = 0; i < c.printed_before && i + 1 < while_waiting.size() && i + 1 < checked.lines.size();
+           ++i) {
+        EXPECT_EQ(while_waiting[i + 1], checked.lines[i + 1]);
+      }
     }
   }
 }
