@@ -24,8 +24,9 @@ as_root() {
   "${root[@]}" env DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-# What building the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxres-dev libsystemd-dev)
+# What building the program needs; libinput's library and libudev for the
+# check, which lists the devices of a session's seat.
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxres-dev libsystemd-dev libinput-dev libudev-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
 # its XInput and XTest client libraries for the observer, stdbuf, a D-Bus
 # daemon for the stand-in logind, and setfacl for the check's tests, which

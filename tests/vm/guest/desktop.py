@@ -467,6 +467,7 @@ def main():
                f"session {again.id} (before {session.id}), swipedrag {theirs} (before {swipedrag})")
         check_drag("in the next login", again, theirs, pad, pad_node)
         check_command.after_reinstall(again, theirs, log, record)
+    check_command.on_second_seat(OTHER, log, record)
 
 
 try:
