@@ -19,6 +19,14 @@
 #                        their test suites and check them against it; check
 #                        the udev rule with the real udevadm (root or sudo;
 #                        CI does this)
+#   ./test.sh --fresh-root
+#                        only the fresh-root check
+#                        (tests/package/check_fresh_root.sh): stage 1 and the
+#                        Debian package's build, each in a fresh Debian 12
+#                        minbase root with nothing but what this project's
+#                        scripts, or the package's Build-Depends, install
+#                        (root or sudo). The full run (with or without
+#                        --package) runs it before the VM suite.
 #   ./test.sh --vm       only the VM suite (tests/vm/run_suite.sh): the package
 #                        installed in booted Debian 12 and 13 guests, driven by
 #                        the real libinput tool on a virtual clickpad (root or
@@ -29,15 +37,21 @@ cd "$(dirname "$0")"
 quick=false
 package=false
 vm_only=false
+fresh_root_only=false
 for option in "$@"; do
   case "$option" in
     --quick) quick=true ;;
     --package) package=true ;;
     --vm) vm_only=true ;;
-    *) echo "usage: ./test.sh [--quick] [--package] [--vm]" >&2; exit 64 ;;
+    --fresh-root) fresh_root_only=true ;;
+    *) echo "usage: ./test.sh [--quick] [--package] [--fresh-root] [--vm]" >&2; exit 64 ;;
   esac
 done
 source scripts/deps.sh
+if $fresh_root_only; then
+  echo "== the suite and the Debian package's build in a fresh root"
+  exec tests/package/check_fresh_root.sh
+fi
 if $vm_only; then
   need_packages "${BUILD_PACKAGES[@]}"
   echo "== the VM suite"
@@ -93,6 +107,8 @@ if $package; then
 fi
 
 if ! $quick; then
+  echo "== the suite and the Debian package's build in a fresh root"
+  tests/package/check_fresh_root.sh
   echo "== the VM suite"
   tests/vm/run_suite.sh
 fi

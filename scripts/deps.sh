@@ -25,13 +25,15 @@ as_root() {
 }
 
 # What building the program needs; XInput (libxi-dev) for the X server's word
-# on other input during a drag.
-BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxi-dev libxres-dev libsystemd-dev)
+# on other input during a drag; libinput's library and libudev for the check,
+# which lists the devices of a session's seat.
+BUILD_PACKAGES=(g++ cmake make pkg-config libxdo-dev libx11-dev libxi-dev libxres-dev libsystemd-dev libinput-dev libudev-dev)
 # What running the tests needs besides: GoogleTest, a headless X server with
-# its XTest client library for the observer and the other client, stdbuf,
-# a D-Bus daemon for the stand-in logind, and `ss` (iproute2) to see what
-# waits unread in the program's sockets.
-TEST_PACKAGES=(libgtest-dev xvfb libxtst-dev coreutils dbus iproute2)
+# its XTest client library for the observer and the other client, stdbuf, a
+# D-Bus daemon for the stand-in logind, setfacl for the check's tests, which
+# give a node an ACL entry as the udev rule's uaccess tag does, and `ss`
+# (iproute2) to see what waits unread in the program's sockets.
+TEST_PACKAGES=(libgtest-dev xvfb libxtst-dev coreutils dbus acl iproute2)
 # What using the program needs: the tool that prints the touchpad's events.
 RUN_PACKAGES=(libinput-tools coreutils)
 # What building the Debian package needs, besides the Build-Depends that

@@ -56,5 +56,19 @@ TEST(TouchpadListing, TheDevicesLibinputCouldNotOpenAreNoTouchpad) {
   EXPECT_EQ(listing.unopened_nodes, (std::vector<std::string>{"/dev/input/event6", "/dev/input/event7"}));
 }
 
+// Lines before the first device (a warning of the tool's, a quirks note)
+// belong to no device: they are passed over, not taken for the keys of a
+// device that is not there.
+TEST(TouchpadListing, KeyLinesBeforeTheFirstDeviceBelongToNone) {
+  const DeviceListing none = parse_device_listing(
+      "Warning: the kernel is too old\nKernel:           /dev/input/event9\nCapabilities:     gesture\n", "");
+  EXPECT_TRUE(none.devices.empty());
+  EXPECT_FALSE(find_touchpad(none));
+  const DeviceListing one =
+      parse_device_listing("Note: quirks\nCapabilities:     gesture\n\n" + read_listing("laptop.txt"), "");
+  ASSERT_EQ(one.devices.size(), 5u);
+  EXPECT_EQ(find_touchpad(one)->node, "/dev/input/event6");
+}
+
 }  // namespace
 }  // namespace swipedrag

@@ -62,6 +62,16 @@ void end(pid_t& pid) {
 
 StandInLogind::StandInLogind(const std::string& user_display, const std::vector<StandInSession>& sessions)
     : first_session_(sessions.empty() ? "" : sessions.front().id) {
+  start(user_display, sessions, ::getuid());
+}
+
+// The sessions are another user's: none of them is of the user running the
+// tests.
+StandInLogind::StandInLogind(KnowsNoUser) {
+  start("-", {}, ::getuid() + 1);
+}
+
+void StandInLogind::start(const std::string& user_display, const std::vector<StandInSession>& sessions, uid_t uid) {
   std::string pattern = (std::filesystem::temp_directory_path() / "swipedrag-bus-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = pattern;
@@ -98,7 +108,7 @@ StandInLogind::StandInLogind(const std::string& user_display, const std::vector<
   if (printed.empty()) throw std::runtime_error("dbus-daemon did not start (is the dbus-daemon package installed?)");
 
   int logind_output = -1;
-  std::vector<std::string> args{LOGIND_STAND_IN, address_, std::to_string(::getuid()),
+  std::vector<std::string> args{LOGIND_STAND_IN, address_, std::to_string(uid),
                                 user_display.empty() ? "-" : user_display};
   for (const StandInSession& session : sessions) {
     args.push_back(session.id + "," + session.seat + "," + (session.remote ? "1" : "0") + "," + session.display + "," +

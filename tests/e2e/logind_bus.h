@@ -34,6 +34,10 @@ class StandInLogind {
   // One session `session_id` on seat0, the user's graphical session.
   StandInLogind(const std::string& session_id, bool active)
       : StandInLogind(session_id, {{.id = session_id, .active = active}}) {}
+  // A logind that knows no login of the user running the tests: it answers
+  // NoSuchUser for them, as logind does for a user without a session.
+  struct KnowsNoUser {};
+  explicit StandInLogind(KnowsNoUser);
   StandInLogind(const StandInLogind&) = delete;
   StandInLogind& operator=(const StandInLogind&) = delete;
   ~StandInLogind();
@@ -49,9 +53,12 @@ class StandInLogind {
   void fail_active(const std::string& session_id);
   // Ends the bus daemon, as the system bus goes away.
   void end_bus();
+  // The stand-in's process, to stop it as a hung logind.
+  pid_t pid() const { return logind_; }
 
  private:
   void tell(const std::string& line);
+  void start(const std::string& user_display, const std::vector<StandInSession>& sessions, uid_t uid);
 
   std::string first_session_;
   std::string dir_;

@@ -182,9 +182,22 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   argv.push_back(nullptr);
 
   const std::string error_path = (dir.path / "stderr").string();
+  // The terminal's other end, held until the program has ended.
+  int terminal = -1;
+  std::string terminal_name = "/dev/null";
+  if (options.terminal == RunOptions::Terminal::Own) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0 || ::ptsname(terminal) == nullptr) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminal_name = ::ptsname(terminal);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // In a session of its own, the first terminal it opens becomes its
+  // controlling terminal.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal_name.c_str(),
+                                   options.terminal == RunOptions::Terminal::Own ? O_RDWR : O_RDONLY, 0);
   // Not the test's own output: ctest reads that until every holder has
   // closed it, and a child of the program that outlived it would hold it.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir.path / "stdout").string().c_str(),
@@ -208,6 +221,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
     posix_spawnattr_setpgroup(&attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
+  if (options.terminal != RunOptions::Terminal::Inherited) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
   // An ignored signal stays ignored across exec; the test's own handling of
   // it is back as it was right after the start.
@@ -223,7 +237,10 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
   for (const auto& [signal_number, action] : before) ::sigaction(signal_number, &action, nullptr);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
+  if (error != 0) {
+    if (terminal >= 0) ::close(terminal);
+    throw std::runtime_error(std::string("can not start swipedrag: ") + std::strerror(error));
+  }
 
   if (options.while_running) options.while_running(Running{pid, dir.path.string()});
 
@@ -246,6 +263,7 @@ RunResult run_swipedrag(const std::string& display_name, const std::string& scen
     }
     ::usleep(2000);
   }
+  if (terminal >= 0) ::close(terminal);
   result.error_output = read_file(error_path);
   result.libinput_started = read_file((dir.path / "libinput-started").string());
   result.libinput_pids = Running{pid, dir.path.string()}.tool_pids();

@@ -70,6 +70,11 @@ struct RunOptions {
   // Starts the program as the leader of a process group of its own, which
   // its child joins, as a shell starts a job.
   bool own_process_group = false;
+  // The program's controlling terminal: the test's own (if it has one); none,
+  // as for a program that the session started; or a new pseudo-terminal, as
+  // for one typed in a terminal. The last two start it in a session of its
+  // own.
+  enum class Terminal { Inherited, None, Own } terminal = Terminal::Inherited;
   // Set in the program's environment, after the test's own environment
   // without XDG_SESSION_ID and XDG_SESSION_TYPE, and with a system bus
   // address where no bus listens ("XDG_SESSION_ID=4", ...).

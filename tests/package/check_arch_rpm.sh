@@ -135,8 +135,9 @@ check "the Arch package depends on xdotool, libinput, acl, coreutils, systemd-li
 rpm_requires=$(rpm -qp --requires "$rpm_file")
 check "the RPM requires libinput-utils, acl and coreutils by name" \
   has_lines "$rpm_requires" "^libinput-utils$" "^acl$" "^coreutils$"
-check "the RPM requires libxdo, libsystemd, Xlib and XRes by soname" \
-  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)" "^libXRes\\.so\\.1\\(\\)"
+check "the RPM requires libxdo, libsystemd, Xlib, XRes, libinput and libudev by soname" \
+  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)" "^libXRes\\.so\\.1\\(\\)" \
+  "^libinput\\.so\\.10\\(\\)" "^libudev\\.so\\.1\\(\\)"
 suse_requires=$(rpmspec -q --requires --define 'suse_version 1600' "$out/rpm/SPECS/swipedrag.spec" 2>/dev/null | sort -u | tr '\n' ' ')
 check "on openSUSE the spec requires libinput-tools instead ($suse_requires)" \
   test "$suse_requires" = "/bin/sh acl coreutils libinput-tools "

@@ -42,12 +42,7 @@ if [ -f "$image_dir/complete" ]; then
   exit 0
 fi
 
-# The mirror this machine's apt uses: the first URIs: line of the main
-# archive's stanza (not the security archive's).
-mirror_of_this_machine() {
-  awk '/^URIs:/ { uri = $2 } /^Suites:/ { if ($0 !~ /-security/ && uri != "") { print uri; exit } }' \
-    /etc/apt/sources.list.d/debian.sources
-}
+source "$here/../../scripts/debian_mirror.sh"
 mirror=$(mirror_of_this_machine)
 [ -n "$mirror" ] || { log "no mirror found in /etc/apt/sources.list.d/debian.sources"; exit 1; }
 

@@ -526,6 +526,7 @@ def main():
         check_drag("in the next login", again, theirs, pad, pad_node)
         check_command.after_reinstall(again, theirs, log, record)
         check_input_group(user, watch, pad, known=(session.id, again.id))
+    check_command.on_second_seat(OTHER, log, record)
 
 
 try:

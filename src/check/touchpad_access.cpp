@@ -67,11 +67,6 @@ std::string how_readable(const std::string& node) {
 
 std::string why_not_readable(const AccessFacts& facts) {
   const std::string group_advice = "join the input group (sudo adduser \"$USER\" input), then log out and in";
-  if (facts.session_found && facts.session_without_seat) {
-    return "this login session is a remote one or has no seat, and the seat's access goes to local sessions only; "
-           "to do: use swipedrag in a session at the machine itself, or " +
-           group_advice;
-  }
   if (facts.session_found && !facts.session_active) {
     return "another session is the active one on the seat, and the touchpad's access is that session's user's; "
            "to do: switch to this session";

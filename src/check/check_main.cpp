@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: swipedrag-check UDEV_RULE\n";
     return 2;
   }
-  return swipedrag::print_steps(swipedrag::check_path(argv[1]), std::cout);
+  return swipedrag::print_path_check(argv[1], std::cout);
 }
