@@ -1,9 +1,9 @@
 // Telling whether a login session's X display is the program's own, and
 // whether it is one of this machine's server.
 
-#include <gtest/gtest.h>
+#include "x_display_name.h"
 
-#include "login_session.h"
+#include <gtest/gtest.h>
 
 namespace swipedrag {
 namespace {
