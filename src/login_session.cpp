@@ -86,17 +86,25 @@ bool is_login(sd_bus* bus, const char* path) {
   return string_property(bus, path, SESSION, "Class") == "user";
 }
 
-// A login that is there and not closing: one that can be followed.
-bool can_follow(sd_bus* bus, const std::string& path) {
-  return is_login(bus, path.c_str()) && is_open(bus, path);
+// A login that is there, not closing, and not another X server's: one that
+// can be followed on `x_display`. A session whose Display names another
+// server belongs to that one: a Xephyr or Xnest started from a terminal of a
+// desktop runs in the desktop's session, and the session run inside the
+// nested server inherits its XDG_SESSION_ID, while logind names it as the
+// user's graphical session; it must not take the outer one's touchpad as its
+// own. An empty Display is a text login's, which startx starts the server in.
+bool can_follow(sd_bus* bus, const std::string& path, std::string_view x_display) {
+  if (!is_login(bus, path.c_str()) || !is_open(bus, path)) return false;
+  const std::string display = string_property(bus, path, SESSION, "Display");
+  return display.empty() || same_x_display(display, x_display);
 }
 
-std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id) {
+std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id, std::string_view x_display) {
   BusCall call;
   const char* path = nullptr;
   if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetSession", &call.error, &call.reply, "s", session_id) <
           0 ||
-      sd_bus_message_read(call.reply, "o", &path) < 0 || !can_follow(bus, path)) {
+      sd_bus_message_read(call.reply, "o", &path) < 0 || !can_follow(bus, path, x_display)) {
     return std::nullopt;
   }
   return SessionRef{session_id, path};
@@ -140,7 +148,7 @@ std::optional<SessionRef> session_of_display(sd_bus* bus, const std::string& use
   const char* id = nullptr;
   const char* path = nullptr;
   while (sd_bus_message_read(call.reply, "(so)", &id, &path) > 0) {
-    if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display) && can_follow(bus, path)) {
+    if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display) && can_follow(bus, path, x_display)) {
       return SessionRef{id, path};
     }
   }
@@ -149,10 +157,8 @@ std::optional<SessionRef> session_of_display(sd_bus* bus, const std::string& use
 
 // The user's own open login that the X server's process runs in: startx
 // starts the server in the text login it was typed in, whose Display is
-// empty. One whose Display is another X server's is that server's: a Xephyr
-// or Xnest started from a terminal of a desktop runs in the desktop's
-// session, and a session inside the nested server must not take the outer
-// one's touchpad as its own.
+// empty; a nested server runs in the outer desktop's session, which is not
+// its.
 std::optional<SessionRef> session_of_x_server(sd_bus* bus, std::string_view x_display) {
   const std::optional<pid_t> server = x_server_process(x_display);
   if (!server) return std::nullopt;
@@ -168,11 +174,7 @@ std::optional<SessionRef> session_of_x_server(sd_bus* bus, std::string_view x_di
   const char* user_object = nullptr;
   if (sd_bus_get_property(bus, LOGIND, path, SESSION, "User", &user_call.error, &user_call.reply, "(uo)") < 0 ||
       sd_bus_message_read(user_call.reply, "(uo)", &uid, &user_object) < 0 || uid != ::getuid() ||
-      !can_follow(bus, path)) {
-    return std::nullopt;
-  }
-  if (const std::string display = string_property(bus, path, SESSION, "Display");
-      !display.empty() && !same_x_display(display, x_display)) {
+      !can_follow(bus, path, x_display)) {
     return std::nullopt;
   }
   return SessionRef{string_property(bus, path, SESSION, "Id"), path};
@@ -188,9 +190,9 @@ bool is_remote(sd_bus* bus, const std::string& path) {
 // logind's choice of the user's graphical session, only where it is a local
 // one with a seat: the first of equals wins there, an earlier ssh or xrdp
 // session included, which has no touchpad of this display.
-std::optional<SessionRef> users_display(sd_bus* bus, const std::string& user) {
+std::optional<SessionRef> users_display(sd_bus* bus, const std::string& user, std::string_view x_display) {
   const std::optional<SessionRef> display = pair_property(bus, user, USER, "Display");
-  if (!display || display->id.empty() || !can_follow(bus, display->path) || is_remote(bus, display->path)) {
+  if (!display || display->id.empty() || !can_follow(bus, display->path, x_display) || is_remote(bus, display->path)) {
     return std::nullopt;
   }
   const std::optional<SessionRef> seat = pair_property(bus, display->path, SESSION, "Seat");
@@ -273,11 +275,11 @@ LoginSession LoginSession::find(std::string_view x_display) {
     lookup = Lookup::ByXServerProcess;
   }
   if (const char* session_id = std::getenv("XDG_SESSION_ID"); !ref && session_id != nullptr && *session_id != '\0') {
-    ref = session_of_id(session.bus_, session_id);
+    ref = session_of_id(session.bus_, session_id, x_display);
     lookup = Lookup::BySessionIdVariable;
   }
   if (!ref) {
-    ref = users_display(session.bus_, user);
+    ref = users_display(session.bus_, user, x_display);
     lookup = Lookup::ByUsersDisplay;
   }
   if (!ref) return session;

@@ -18,12 +18,12 @@ namespace swipedrag {
 // of the user's graphical session (the user's Display) ranks by class and
 // type, never by seat, so either may name another session, a remote one
 // included. Only a login counts (logind's class "user": not the user's
-// service manager, a cron job or a greeter). In this order, and never a
-// session that is closing or gone:
+// service manager, a cron job or a greeter), and never one that is closing
+// or gone, or whose Display is another X server (a nested Xephyr runs in the
+// outer desktop's session). In this order:
 // - the user's session whose Display is this X display;
 // - the session of the X server's own process, as startx runs it in the
-//   user's text login, whose Display is empty (one whose Display is another
-//   server's is that server's: a nested Xephyr runs in the outer desktop's);
+//   user's text login, whose Display is empty;
 // - the one in XDG_SESSION_ID;
 // - the user's Display, only when it is a local session with a seat.
 class LoginSession {
