@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -496,6 +497,40 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
 
 // ---------------------------------------------------------------------------
 
+// Whether a server listens on the abstract socket of display `number`.
+bool abstract_socket_listens(int number) {
+  std::ifstream table("/proc/net/unix");
+  const std::string name = "@/tmp/.X11-unix/X" + std::to_string(number);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    // Flags 00010000: a listening socket.
+    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path && path == name &&
+        flags == "00010000") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A server with `options` on a number that no server uses, by either
+// socket.
+std::unique_ptr<Xvfb> file_only_server(const std::vector<std::string>& options) {
+  for (int number = 400; number < 500; ++number) {
+    const std::string file = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (abstract_socket_listens(number) || std::filesystem::exists(file) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+      continue;
+    }
+    try {
+      return std::make_unique<Xvfb>(number, 1, options);
+    } catch (const std::runtime_error&) {
+      // Taken meanwhile by a server of another test.
+    }
+  }
+  throw std::runtime_error("no free display number for a server of its own");
+}
+
 // The probe that names the X server's process for the lookup, against real
 // servers: on either of its sockets, and leaving no connection behind.
 TEST(XServerProbe, FindsTheServerOnEitherSocketAndLeavesNoConnection) {
@@ -508,7 +543,15 @@ TEST(XServerProbe, FindsTheServerOnEitherSocketAndLeavesNoConnection) {
   };
   for (const auto& server_kind : servers) {
     SCOPED_TRACE(server_kind.name);
-    Xvfb server(-1, 1, server_kind.options);
+    // Xvfb picking its own number (-displayfd) without the abstract socket
+    // takes the first number whose socket file it can make, one whose
+    // abstract name another server holds included: then every client of
+    // that number reaches the other one, Xlib as well as the probe. So that
+    // one gets a number of its own, far above those the other tests' servers
+    // pick.
+    const std::unique_ptr<Xvfb> started =
+        server_kind.options.empty() ? std::make_unique<Xvfb>() : file_only_server(server_kind.options);
+    const Xvfb& server = *started;
     const int before = server_connections(server.number());
     EXPECT_EQ(x_server_process(server.name()), std::optional<pid_t>(server.pid()));
     EXPECT_EQ(x_server_process(server.name() + ".0"), std::optional<pid_t>(server.pid()));
