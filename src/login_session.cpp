@@ -92,11 +92,13 @@ bool is_login(sd_bus* bus, const char* path) {
 // desktop runs in the desktop's session, and the session run inside the
 // nested server inherits its XDG_SESSION_ID, while logind names it as the
 // user's graphical session; it must not take the outer one's touchpad as its
-// own. An empty Display is a text login's, which startx starts the server in.
+// own. An empty Display is a text login's, which startx starts the server in;
+// and where the program has no display name (DISPLAY unset, as the check may
+// be run), nothing says that a session's is another one.
 bool can_follow(sd_bus* bus, const std::string& path, std::string_view x_display) {
   if (!is_login(bus, path.c_str()) || !is_open(bus, path)) return false;
   const std::string display = string_property(bus, path, SESSION, "Display");
-  return display.empty() || same_x_display(display, x_display);
+  return display.empty() || !is_x_display_name(x_display) || same_x_display(display, x_display);
 }
 
 std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id, std::string_view x_display) {

@@ -35,6 +35,10 @@ bool same_x_display(std::string_view a, std::string_view b) {
   return first && second && first->host == second->host && first->number == second->number;
 }
 
+bool is_x_display_name(std::string_view name) {
+  return parse_x_display(name).has_value();
+}
+
 std::optional<int> local_x_display_number(std::string_view x_display) {
   const std::optional<XDisplayName> name = parse_x_display(x_display);
   if (!name || !name->host.empty()) return std::nullopt;

@@ -10,6 +10,9 @@ namespace swipedrag {
 // login session has the whole server.
 bool same_x_display(std::string_view a, std::string_view b);
 
+// Whether Xlib would take `name` as a display name at all (not "", ":x").
+bool is_x_display_name(std::string_view name);
+
 // The number of a display of this machine's X server (":0", "unix:0.1"),
 // none for a remote one ("host:0", "localhost:10" of ssh) or a name Xlib
 // would not take.

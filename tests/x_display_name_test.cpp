@@ -51,5 +51,16 @@ TEST(LocalXDisplayNumber, OnlyLocalDisplaysHaveOne) {
   for (const auto& c : cases) EXPECT_EQ(local_x_display_number(c.name), c.number) << '"' << c.name << '"';
 }
 
+TEST(IsXDisplayName, OnlyNamesXlibWouldTake) {
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {":0", true},  {"unix:0.1", true}, {"localhost:10.0", true}, {"", false}, {":", false},
+      {":x", false}, {"0", false},       {":0x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_x_display_name(c.name), c.taken) << '"' << c.name << '"';
+}
+
 }  // namespace
 }  // namespace swipedrag
