@@ -43,14 +43,25 @@ TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
   idle.pause_ms(10000);
   RunResult second;
   bool claimed_while_running = false;
-  const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
-                                ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                                claimed_while_running = display_is_claimed(server_->name());
-                                second = run_swipedrag(server_->name(), short_drag());
-                                ::kill(running.pid, SIGKILL);
-                              }});
+  bool waited_for_a_live_owner = false;
+  const RunResult first = run(
+      idle.content(), {.while_running = [&](const Running& running) {
+        ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+        claimed_while_running = display_is_claimed(server_->name());
+        second = run_swipedrag(
+            server_->name(), short_drag(), {.while_running = [&](const Running& next) {
+              // Until it has declined, nothing may wait for the
+              // first one's end.
+              waited_for_a_live_owner =
+                  wait_until([&] { return ended_within(next.pid, 0) || someone_waits_for_the_owner(server_->name()); },
+                             20000 * MS) &&
+                  !ended_within(next.pid, 0);
+            }});
+        ::kill(running.pid, SIGKILL);
+      }});
   EXPECT_EQ(first.exit_status, 128 + SIGKILL);
   EXPECT_TRUE(claimed_while_running);
+  EXPECT_FALSE(waited_for_a_live_owner) << "the second start waited for an owner that runs";
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_NE(second.error_output.find("one runs already on the X display \"" + server_->name() + "\""),
             std::string::npos)
