@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../task_stats.h"
 #include "e2e_fixture.h"
 #include "orphaned_claim.h"
 
@@ -227,15 +228,6 @@ TEST(ClaimOfTheServer, AClaimWhoseOwnerHasEndedIsWaitedForAndTakenOnceTheServerL
           << "status " << result.exit_status << ", " << result.error_output << ", tool: " << result.libinput_started;
     }
   }
-}
-
-// The parent of `pid`, 0 when it is gone.
-pid_t parent_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
-  }
-  return 0;
 }
 
 // The same with the real program on both sides: one killed while its child
