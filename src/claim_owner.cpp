@@ -7,9 +7,6 @@
 
 namespace swipedrag {
 
-namespace {
-
-// The pid of the client that created `window`, as the server knows it.
 std::optional<pid_t> pid_of_window_owner(Display* display, Window window) {
   int event_base = 0, error_base = 0;
   if (!XResQueryExtension(display, &event_base, &error_base)) return std::nullopt;
@@ -25,8 +22,6 @@ std::optional<pid_t> pid_of_window_owner(Display* display, Window window) {
   XResClientIdsDestroy(count, values);
   return pid;
 }
-
-}  // namespace
 
 ClaimOwner ask_claim_owner(const std::string& display_name) {
   ClaimOwner result;

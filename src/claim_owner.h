@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+typedef struct _XDisplay Display;
+typedef unsigned long XID;
+
 namespace swipedrag {
 
 // What the X server of a display says about swipedrag there.
@@ -17,6 +20,11 @@ struct ClaimOwner {
   // knows the pid of local clients).
   std::optional<pid_t> pid;
 };
+
+// The pid of the client that created `window`, as the server knows it (its
+// X-Resource extension knows it for local clients); none where it does not
+// tell.
+std::optional<pid_t> pid_of_window_owner(Display* display, XID window);
 
 // Asks the X server of `display_name` who owns the claim, on a connection of
 // its own that takes nothing and closes again.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "fatal.h"
+#include "x_display_name.h"
 #include "x_server_process.h"
 
 namespace swipedrag {
@@ -76,12 +76,37 @@ bool is_open(sd_bus* bus, const std::string& path) {
   return !state.empty() && state != "closing";
 }
 
-std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id) {
+// A session that a user logged in to. logind lists more: since systemd 256
+// the user's service manager has a session of its own (class "manager"),
+// seatless, without a display and active for good, and some distributions
+// list cron's PAM sessions (class "background"); a display manager's
+// greeter runs in one of class "greeter". None of them is a login whose
+// seat's touchpad the program could be reading for.
+bool is_login(sd_bus* bus, const char* path) {
+  return string_property(bus, path, SESSION, "Class") == "user";
+}
+
+// A login that is there, not closing, and not another X server's: one that
+// can be followed on `x_display`. A session whose Display names another
+// server belongs to that one: a Xephyr or Xnest started from a terminal of a
+// desktop runs in the desktop's session, and the session run inside the
+// nested server inherits its XDG_SESSION_ID, while logind names it as the
+// user's graphical session; it must not take the outer one's touchpad as its
+// own. An empty Display is a text login's, which startx starts the server in;
+// and where the program has no display name (DISPLAY unset, as the check may
+// be run), nothing says that a session's is another one.
+bool can_follow(sd_bus* bus, const std::string& path, std::string_view x_display) {
+  if (!is_login(bus, path.c_str()) || !is_open(bus, path)) return false;
+  const std::string display = string_property(bus, path, SESSION, "Display");
+  return display.empty() || !is_x_display_name(x_display) || same_x_display(display, x_display);
+}
+
+std::optional<SessionRef> session_of_id(sd_bus* bus, const char* session_id, std::string_view x_display) {
   BusCall call;
   const char* path = nullptr;
   if (sd_bus_call_method(bus, LOGIND, MANAGER_PATH, MANAGER, "GetSession", &call.error, &call.reply, "s", session_id) <
           0 ||
-      sd_bus_message_read(call.reply, "o", &path) < 0 || !is_open(bus, path)) {
+      sd_bus_message_read(call.reply, "o", &path) < 0 || !can_follow(bus, path, x_display)) {
     return std::nullopt;
   }
   return SessionRef{session_id, path};
@@ -99,14 +124,19 @@ std::string user_path(sd_bus* bus, bool& logind_runs) {
   return path;
 }
 
-// Whether logind lists any session of the user, closing ones included.
-bool has_sessions(sd_bus* bus, const std::string& user) {
+// Whether logind lists any login of the user, closing ones included.
+bool has_logins(sd_bus* bus, const std::string& user) {
   BusCall call;
+  if (sd_bus_get_property(bus, LOGIND, user.c_str(), USER, "Sessions", &call.error, &call.reply, "a(so)") < 0 ||
+      sd_bus_message_enter_container(call.reply, 'a', "(so)") < 0) {
+    return false;
+  }
   const char* id = nullptr;
   const char* path = nullptr;
-  return sd_bus_get_property(bus, LOGIND, user.c_str(), USER, "Sessions", &call.error, &call.reply, "a(so)") >= 0 &&
-         sd_bus_message_enter_container(call.reply, 'a', "(so)") >= 0 &&
-         sd_bus_message_read(call.reply, "(so)", &id, &path) > 0;
+  while (sd_bus_message_read(call.reply, "(so)", &id, &path) > 0) {
+    if (is_login(bus, path)) return true;
+  }
+  return false;
 }
 
 // Among the user's sessions, the first open one on `x_display`. The walk
@@ -120,15 +150,17 @@ std::optional<SessionRef> session_of_display(sd_bus* bus, const std::string& use
   const char* id = nullptr;
   const char* path = nullptr;
   while (sd_bus_message_read(call.reply, "(so)", &id, &path) > 0) {
-    if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display) && is_open(bus, path)) {
+    if (same_x_display(string_property(bus, path, SESSION, "Display"), x_display) && can_follow(bus, path, x_display)) {
       return SessionRef{id, path};
     }
   }
   return std::nullopt;
 }
 
-// The user's own open session that the X server's process runs in: startx
-// starts the server in the text login it was typed in.
+// The user's own open login that the X server's process runs in: startx
+// starts the server in the text login it was typed in, whose Display is
+// empty; a nested server runs in the outer desktop's session, which is not
+// its.
 std::optional<SessionRef> session_of_x_server(sd_bus* bus, std::string_view x_display) {
   const std::optional<pid_t> server = x_server_process(x_display);
   if (!server) return std::nullopt;
@@ -144,7 +176,7 @@ std::optional<SessionRef> session_of_x_server(sd_bus* bus, std::string_view x_di
   const char* user_object = nullptr;
   if (sd_bus_get_property(bus, LOGIND, path, SESSION, "User", &user_call.error, &user_call.reply, "(uo)") < 0 ||
       sd_bus_message_read(user_call.reply, "(uo)", &uid, &user_object) < 0 || uid != ::getuid() ||
-      !is_open(bus, path)) {
+      !can_follow(bus, path, x_display)) {
     return std::nullopt;
   }
   return SessionRef{string_property(bus, path, SESSION, "Id"), path};
@@ -160,9 +192,9 @@ bool is_remote(sd_bus* bus, const std::string& path) {
 // logind's choice of the user's graphical session, only where it is a local
 // one with a seat: the first of equals wins there, an earlier ssh or xrdp
 // session included, which has no touchpad of this display.
-std::optional<SessionRef> users_display(sd_bus* bus, const std::string& user) {
+std::optional<SessionRef> users_display(sd_bus* bus, const std::string& user, std::string_view x_display) {
   const std::optional<SessionRef> display = pair_property(bus, user, USER, "Display");
-  if (!display || display->id.empty() || !is_open(bus, display->path) || is_remote(bus, display->path)) {
+  if (!display || display->id.empty() || !can_follow(bus, display->path, x_display) || is_remote(bus, display->path)) {
     return std::nullopt;
   }
   const std::optional<SessionRef> seat = pair_property(bus, display->path, SESSION, "Seat");
@@ -217,39 +249,7 @@ void follow(sd_bus* bus, std::string path, std::shared_ptr<SessionGate> gate) {
   gate->set_active(true);
 }
 
-// The parts of an X display name that say which display it is: the host
-// ("" for the local one) and the display number.
-struct XDisplayName {
-  std::string_view host;
-  int number;
-};
-
-std::optional<XDisplayName> parse_x_display(std::string_view name) {
-  const std::size_t colon = name.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = name.substr(0, colon);
-  if (host == "unix") host = {};
-  const std::string_view rest = name.substr(colon + 1);
-  const std::string_view digits = rest.substr(0, rest.find('.'));
-  int number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return XDisplayName{host, number};
-}
-
 }  // namespace
-
-bool same_x_display(std::string_view a, std::string_view b) {
-  const std::optional<XDisplayName> first = parse_x_display(a);
-  const std::optional<XDisplayName> second = parse_x_display(b);
-  return first && second && first->host == second->host && first->number == second->number;
-}
-
-std::optional<int> local_x_display_number(std::string_view x_display) {
-  const std::optional<XDisplayName> name = parse_x_display(x_display);
-  if (!name || !name->host.empty()) return std::nullopt;
-  return name->number;
-}
 
 LoginSession LoginSession::find(std::string_view x_display) {
   LoginSession session;
@@ -261,10 +261,11 @@ LoginSession LoginSession::find(std::string_view x_display) {
   const std::string user = user_path(session.bus_, logind_runs);
   if (!logind_runs) return session;
   // A user without any login (a kiosk's X session started by a system
-  // service, a test rig) has no session that another could take the seat
-  // from, so it reads as without logind.
+  // service, a lingering user, a test rig) has no session that another could
+  // take the seat from, so it reads as without logind; its service manager's
+  // session is no login.
   session.lookup_ = Lookup::NoSessions;
-  if (user.empty() || !has_sessions(session.bus_, user)) return session;
+  if (user.empty() || !has_logins(session.bus_, user)) return session;
   session.lookup_ = Lookup::NotTied;
   std::optional<SessionRef> ref = session_of_display(session.bus_, user, x_display);
   Lookup lookup = Lookup::ByDisplay;
@@ -276,11 +277,11 @@ LoginSession LoginSession::find(std::string_view x_display) {
     lookup = Lookup::ByXServerProcess;
   }
   if (const char* session_id = std::getenv("XDG_SESSION_ID"); !ref && session_id != nullptr && *session_id != '\0') {
-    ref = session_of_id(session.bus_, session_id);
+    ref = session_of_id(session.bus_, session_id, x_display);
     lookup = Lookup::BySessionIdVariable;
   }
   if (!ref) {
-    ref = users_display(session.bus_, user);
+    ref = users_display(session.bus_, user, x_display);
     lookup = Lookup::ByUsersDisplay;
   }
   if (!ref) return session;

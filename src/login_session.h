@@ -17,7 +17,10 @@ namespace swipedrag {
 // login it was started in while its DISPLAY is updated, and logind's choice
 // of the user's graphical session (the user's Display) ranks by class and
 // type, never by seat, so either may name another session, a remote one
-// included. In this order, and never a session that is closing or gone:
+// included. Only a login counts (logind's class "user": not the user's
+// service manager, a cron job or a greeter), and never one that is closing
+// or gone, or whose Display is another X server (a nested Xephyr runs in the
+// outer desktop's session). In this order:
 // - the user's session whose Display is this X display;
 // - the session of the X server's own process, as startx runs it in the
 //   user's text login, whose Display is empty;
@@ -30,8 +33,9 @@ class LoginSession {
     // No system bus, or no logind on it: nothing says which session is
     // the program's.
     NoLogind,
-    // logind runs, but lists no session of the user at all: there is none
-    // to follow either.
+    // logind runs, but lists no login of the user at all (its service
+    // manager's session, or a cron job's, is none): there is none to follow
+    // either.
     NoSessions,
     // logind lists sessions of the user, but none of them can be tied to
     // this display.
@@ -83,15 +87,5 @@ class LoginSession {
 // session, the gate is simply open, as it is when the connection to the bus
 // is lost later.
 void follow_login_session(LoginSession session, std::shared_ptr<SessionGate> gate);
-
-// Whether two X display names name the same display, as Xlib reads them:
-// ":0", ":0.0" and "unix:0" are one display. The screen is not part of it: a
-// login session has the whole server.
-bool same_x_display(std::string_view a, std::string_view b);
-
-// The number of a display of this machine's X server (":0", "unix:0.1"),
-// none for a remote one ("host:0", "localhost:10" of ssh) or a name Xlib
-// would not take.
-std::optional<int> local_x_display_number(std::string_view x_display);
 
 }  // namespace swipedrag

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "login_session.h"
 #include "unique_fd.h"
+#include "x_display_name.h"
 
 namespace swipedrag {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the kernel counts of a thread, read from /proc, for the stress tests,
-// the end-to-end tests and the benchmarks.
+// What the kernel tells of a process and counts of its threads, read from
+// /proc, for the stress tests, the end-to-end tests and the benchmarks.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +14,15 @@
 #include <string>
 
 namespace swipedrag {
+
+// The parent of process `pid`, 0 when it is gone.
+inline pid_t parent_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+  }
+  return 0;
+}
 
 // Voluntary and involuntary context switches of the thread whose /proc
 // folder is `task` (/proc/PID/task/TID).

@@ -1,9 +1,9 @@
 // Telling whether a login session's X display is the program's own, and
 // whether it is one of this machine's server.
 
-#include <gtest/gtest.h>
+#include "x_display_name.h"
 
-#include "login_session.h"
+#include <gtest/gtest.h>
 
 namespace swipedrag {
 namespace {
@@ -49,6 +49,17 @@ TEST(LocalXDisplayNumber, OnlyLocalDisplaysHaveOne) {
       {"otherhost:0", {}}, {"", {}},    {":x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(local_x_display_number(c.name), c.number) << '"' << c.name << '"';
+}
+
+TEST(IsXDisplayName, OnlyNamesXlibWouldTake) {
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {":0", true},  {"unix:0.1", true}, {"localhost:10.0", true}, {"", false}, {":", false},
+      {":x", false}, {"0", false},       {":0x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_x_display_name(c.name), c.taken) << '"' << c.name << '"';
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 // One swipedrag per X server: a second start declines, on whichever screen
 // of the server DISPLAY names and however many start at the same moment,
-// and the claim goes with the connection of the one that holds it.
+// and the claim goes with the connection of the one that holds it; a start
+// right after another one ended waits for the server to let go of it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../task_stats.h"
 #include "e2e_fixture.h"
+#include "orphaned_claim.h"
 
 namespace swipedrag::e2e {
 namespace {
@@ -36,14 +44,25 @@ TEST_F(Claim, OneRunsPerDisplayAndAKilledOneBlocksNoNextStart) {
   idle.pause_ms(10000);
   RunResult second;
   bool claimed_while_running = false;
-  const RunResult first = run(idle.content(), {.while_running = [&](const Running& running) {
-                                ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
-                                claimed_while_running = display_is_claimed(server_->name());
-                                second = run_swipedrag(server_->name(), short_drag());
-                                ::kill(running.pid, SIGKILL);
-                              }});
+  bool waited_for_a_live_owner = false;
+  const RunResult first = run(
+      idle.content(), {.while_running = [&](const Running& running) {
+        ASSERT_TRUE(wait_until([&] { return running.tool_pids().size() == 1; }, 5000 * MS));
+        claimed_while_running = display_is_claimed(server_->name());
+        second = run_swipedrag(
+            server_->name(), short_drag(), {.while_running = [&](const Running& next) {
+              // Until it has declined, nothing may wait for the
+              // first one's end.
+              waited_for_a_live_owner =
+                  wait_until([&] { return ended_within(next.pid, 0) || someone_waits_for_the_owner(server_->name()); },
+                             20000 * MS) &&
+                  !ended_within(next.pid, 0);
+            }});
+        ::kill(running.pid, SIGKILL);
+      }});
   EXPECT_EQ(first.exit_status, 128 + SIGKILL);
   EXPECT_TRUE(claimed_while_running);
+  EXPECT_FALSE(waited_for_a_live_owner) << "the second start waited for an owner that runs";
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_NE(second.error_output.find("one runs already on the X display \"" + server_->name() + "\""),
             std::string::npos)
@@ -164,6 +183,118 @@ TEST(ClaimOfTheServer, OfSeveralStartedAtOnceOneRunsAndTheDeclinedLeaveTheClaimW
   }
   EXPECT_EQ(ended_by_the_stop, 1);
   EXPECT_EQ(declined_starts, STARTS - 1);
+}
+
+// Runs the program on `display_name` until its tool has started, then stops
+// it with SIGTERM, as a service manager stops a unit: whether it ran.
+bool runs_its_tool_until_stopped(const std::string& display_name, RunResult& result) {
+  result = run_swipedrag(display_name, idle_for_ms(20000), {.while_running = [](const Running& running) {
+                           wait_until([&] { return !running.tool_pids().empty() || ended_within(running.pid, 0); },
+                                      20000 * MS);
+                           if (!ended_within(running.pid, 0)) ::kill(running.pid, SIGTERM);
+                         }});
+  return result.exit_status == 128 + SIGTERM && !result.libinput_started.empty();
+}
+
+// The server may read the close of the last swipedrag's connection after the
+// next one has asked who owns the claim (a restart of the user unit, a fast
+// re-login, on a busy server): an owner whose process is gone is waited for.
+// One that keeps its connection past the wait still holds the claim.
+TEST(ClaimOfTheServer, AClaimWhoseOwnerHasEndedIsWaitedForAndTakenOnceTheServerLetsGo) {
+  for (const bool let_go : {true, false}) {
+    SCOPED_TRACE(let_go ? "the server lets the claim go" : "the connection lives on");
+    Xvfb server;
+    OrphanedClaim orphan(server.name());
+    ASSERT_TRUE(display_is_claimed(server.name()));
+    bool waited = false;
+    const RunResult result = run_swipedrag(
+        server.name(), idle_for_ms(20000), {.while_running = [&](const Running& running) {
+          waited =
+              wait_until([&] { return ended_within(running.pid, 0) || someone_waits_for_the_owner(server.name()); },
+                         20000 * MS) &&
+              !ended_within(running.pid, 0);
+          if (!let_go) return;
+          orphan.release();
+          wait_until([&] { return !running.tool_pids().empty() || ended_within(running.pid, 0); }, 20000 * MS);
+          if (!ended_within(running.pid, 0)) ::kill(running.pid, SIGTERM);
+        }});
+    EXPECT_TRUE(waited) << "it did not wait for the owner that has ended: status " << result.exit_status << ", "
+                        << result.error_output;
+    if (let_go) {
+      EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.error_output;
+      EXPECT_NE(result.libinput_started, "") << "none runs: " << result.error_output;
+    } else {
+      EXPECT_TRUE(declined(result, server.name()))
+          << "status " << result.exit_status << ", " << result.error_output << ", tool: " << result.libinput_started;
+    }
+  }
+}
+
+// The same with the real program on both sides: one killed while its child
+// is between fork and exec (the preloaded shim stops it there) leaves its
+// connection, and so the claim, in that child until the child goes on.
+// Meanwhile a new start finds an owner whose process is gone.
+TEST(ClaimOfTheServer, AStartWhileTheEndedOnesChildStillHoldsItsConnectionRunsOnceItIsClosed) {
+  Xvfb server;
+  const std::string note = (std::filesystem::temp_directory_path() /
+                            ("swipedrag-fork-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_ns())))
+                               .string();
+  // The sanitizer runtimes want to come first among the libraries; the
+  // shim is not instrumented and needs nothing of them.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string asan =
+      std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") + "verify_asan_link_order=0";
+  pid_t child = 0;
+  bool waited = false;
+  RunResult next;
+  const RunResult first = run_swipedrag(
+      server.name(), idle_for_ms(20000),
+      {.environment = {"LD_PRELOAD=" FORK_PAUSE_LIBRARY, "SWIPEDRAG_FORK_NOTE=" + note, asan},
+       .while_running = [&](const Running& old) {
+         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note); }, 20000 * MS)) << "it never forked";
+         child = static_cast<pid_t>(std::stol(read_file(note)));
+         ASSERT_TRUE(wait_until([&] { return process_state(child) == "T"; }, 20000 * MS)) << "the child did not stop";
+         ::kill(old.pid, SIGKILL);
+         ASSERT_TRUE(wait_until([&] { return parent_of(child) != old.pid; }, 20000 * MS));
+         ASSERT_TRUE(display_is_claimed(server.name())) << "the child does not hold the claim";
+         next = run_swipedrag(
+             server.name(), idle_for_ms(20000), {.while_running = [&](const Running& running) {
+               waited = wait_until(
+                            [&] { return ended_within(running.pid, 0) || someone_waits_for_the_owner(server.name()); },
+                            20000 * MS) &&
+                        !ended_within(running.pid, 0);
+               // The child goes on, finds its parent gone and ends.
+               ::kill(child, SIGCONT);
+               wait_until([&] { return !running.tool_pids().empty() || ended_within(running.pid, 0); }, 20000 * MS);
+               if (!ended_within(running.pid, 0)) ::kill(running.pid, SIGTERM);
+             }});
+       }});
+  std::filesystem::remove(note);
+  if (child > 0 && !ended_within(child, 0)) {
+    ::kill(child, SIGKILL);
+  }
+  ASSERT_EQ(first.signal, SIGKILL);
+  EXPECT_TRUE(waited) << "it did not wait for the owner that has ended: status " << next.exit_status << ", "
+                      << next.error_output;
+  EXPECT_EQ(next.exit_status, 128 + SIGTERM) << next.error_output;
+  EXPECT_NE(next.libinput_started, "") << "none runs after the restart: " << next.error_output;
+}
+
+// A restart loop: each start comes right after the last one ended, and each
+// runs. tests/e2e/restart_under_load.sh runs it on a machine kept busy.
+TEST(ClaimOfTheServer, EachStartRightAfterTheLastOneEndedRuns) {
+  constexpr int RESTARTS = 50;
+  Xvfb server;
+  std::vector<std::string> declined_runs;
+  for (int i = 0; i < RESTARTS; ++i) {
+    RunResult result;
+    if (!runs_its_tool_until_stopped(server.name(), result)) {
+      declined_runs.push_back("start " + std::to_string(i + 1) + ": status " + std::to_string(result.exit_status) +
+                              ", " + result.error_output);
+    }
+  }
+  EXPECT_TRUE(declined_runs.empty()) << declined_runs.size() << " of " << RESTARTS << " starts did not run:\n"
+                                     << testing::PrintToString(declined_runs);
 }
 
 }  // namespace

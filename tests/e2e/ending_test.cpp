@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "../task_stats.h"
 #include "e2e_fixture.h"
 
 namespace swipedrag::e2e {
@@ -160,14 +161,6 @@ TEST_F(Ending, TheToolKeepsTheHangUpAndInterruptThatWereIgnoredAtStart) {
   EXPECT_NE(ignored & bit_of(SIGINT), 0u) << "the tool takes an interrupt";
   EXPECT_EQ(ignored & bit_of(SIGTERM), 0u) << "the tool ignores SIGTERM";
   EXPECT_EQ(ignored & bit_of(SIGPIPE), 0u) << "the tool ignores SIGPIPE";
-}
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
-  }
-  return 0;
 }
 
 // The kernel ends the tool when the program ends only once the child has

@@ -113,7 +113,9 @@ void StandInLogind::start(const std::string& user_display, const std::vector<Sta
   for (const StandInSession& session : sessions) {
     args.push_back(session.id + "," + session.seat + "," + (session.remote ? "1" : "0") + "," + session.display + "," +
                    (session.active ? "1" : "0") + "," + (session.closing ? "1" : "0") + "," +
-                   std::to_string(session.process));
+                   std::to_string(session.process) + ",class=" + session.session_class +
+                   (session.other_user ? ",uid=" + std::to_string(*session.other_user) : "") +
+                   (session.callers_own ? ",caller=1" : ""));
   }
   logind_ = spawn_with_pipes(args, logind_input_, logind_output);
   const std::string ready = first_line(logind_output);

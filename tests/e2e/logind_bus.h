@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct StandInSession {
   // A process that runs in the session (an X server that startx started
   // there), 0 for none.
   pid_t process = 0;
+  // logind's Class: "user" for a login, "manager" for the user's service
+  // manager (systemd 256 and later list it), "greeter", "background", ...
+  std::string session_class = "user";
+  // The session belongs to another user (that uid), not to the tests' own.
+  std::optional<uid_t> other_user = std::nullopt;
+  // logind takes its callers to run in this session: it answers
+  // GetSession("") and GetSessionByPID(0) with it, as logind does with the
+  // caller's own session (an ssh login that the program was started from).
+  bool callers_own = false;
 };
 
 class StandInLogind {

@@ -1,10 +1,20 @@
 // Stand-in for logind on a private bus, for the end-to-end tests: the
-// sessions of one user, with the properties the program reads. Each SESSION
-// is "ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID" (SEAT empty for a session
+// sessions of one user (and of others), with the properties the program
+// reads, answered as logind answers them. Each SESSION is
+// "ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID" (SEAT empty for a session
 // without one, REMOTE, ACTIVE and CLOSING 0 or 1, PID a process that runs in
-// the session or 0 for none). USER_DISPLAY is the session that logind names
-// as the user's graphical one (the user's Display), or "-" for none. The
-// test changes the sessions through standard input, one line at a time:
+// the session or 0 for none), optionally followed by ",KEY=VALUE" fields:
+//   class=CLASS   the session's Class (default "user"; "manager" for the
+//                 user's service manager, "greeter", "background", ...)
+//   uid=UID       the session belongs to that user, not to UID
+//   caller=1      the session that logind takes its callers to run in: it
+//                 answers GetSession("") and GetSessionByPID(0) with it, as
+//                 logind does with the caller's own session
+// USER_DISPLAY is the session that logind names as UID's graphical one (the
+// user's Display), or "-" for none. UID's sessions are those of UID; with
+// none, GetUser answers NoSuchUser, as logind does for a user it does not
+// track. The test changes the sessions through standard input, one line at
+// a time:
 //   active ID 0|1     sets Active and signals the change, as logind does
 //   fail-active ID    reading Active fails from now on, until the next
 //                     "active ID ..."; signals a change
@@ -36,6 +46,9 @@ struct Session {
   bool active = false;
   bool closing = false;
   pid_t process = 0;
+  std::string session_class = "user";
+  std::uint32_t uid = 0;
+  bool callers_own = false;
   bool active_fails = false;
 };
 
@@ -57,9 +70,20 @@ Session* session_of_path(const char* path) {
   return nullptr;
 }
 
+// The caller's own session, which logind gives for an empty session id or
+// a pid of 0.
+int reply_callers_session(sd_bus_message* message, sd_bus_error* error) {
+  for (const Session& session : sessions) {
+    if (session.callers_own) return sd_bus_reply_method_return(message, "o", session.path.c_str());
+  }
+  return sd_bus_error_setf(error, "org.freedesktop.login1.NoSessionForPID",
+                           "Caller does not belong to any known session");
+}
+
 int get_session(sd_bus_message* message, void*, sd_bus_error* error) {
   const char* id = nullptr;
   if (sd_bus_message_read(message, "s", &id) < 0) return -EINVAL;
+  if (*id == '\0') return reply_callers_session(message, error);
   const Session* session = session_of_id(id);
   if (session == nullptr) {
     return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
@@ -70,6 +94,7 @@ int get_session(sd_bus_message* message, void*, sd_bus_error* error) {
 int get_session_by_pid(sd_bus_message* message, void*, sd_bus_error* error) {
   std::uint32_t pid = 0;
   if (sd_bus_message_read(message, "u", &pid) < 0) return -EINVAL;
+  if (pid == 0) return reply_callers_session(message, error);
   for (const Session& session : sessions) {
     if (session.process != 0 && static_cast<std::uint32_t>(session.process) == pid) {
       return sd_bus_reply_method_return(message, "o", session.path.c_str());
@@ -82,7 +107,12 @@ int get_session_by_pid(sd_bus_message* message, void*, sd_bus_error* error) {
 int get_user(sd_bus_message* message, void*, sd_bus_error* error) {
   std::uint32_t uid = 0;
   if (sd_bus_message_read(message, "u", &uid) < 0) return -EINVAL;
-  if (uid != user_id) return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchUser", "No user %u", uid);
+  bool known = false;
+  for (const Session& session : sessions) known = known || session.uid == uid;
+  if (uid != user_id || !known) {
+    return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchUser", "User ID %u is not logged in or lingering",
+                             uid);
+  }
   return sd_bus_reply_method_return(message, "o", USER_PATH);
 }
 
@@ -99,7 +129,13 @@ int session_property(sd_bus*, const char* path, const char*, const char* propert
   }
   if (name == "State")
     return sd_bus_message_append(reply, "s", session->closing ? "closing" : session->active ? "active" : "online");
-  if (name == "User") return sd_bus_message_append(reply, "(uo)", user_id, USER_PATH);
+  if (name == "User") {
+    // Only the user of the tests has an object here; another user's path is
+    // never followed.
+    return sd_bus_message_append(reply, "(uo)", session->uid,
+                                 session->uid == user_id ? USER_PATH : "/org/freedesktop/login1/user/_1");
+  }
+  if (name == "Class") return sd_bus_message_append(reply, "s", session->session_class.c_str());
   if (name == "Remote") return sd_bus_message_append(reply, "b", session->remote);
   if (name == "Display") return sd_bus_message_append(reply, "s", session->display.c_str());
   if (name == "Seat") {
@@ -119,7 +155,8 @@ int get_user_display(sd_bus*, const char*, const char*, const char*, sd_bus_mess
 int get_user_sessions(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
   int r = sd_bus_message_open_container(reply, 'a', "(so)");
   for (const Session& session : sessions) {
-    if (r >= 0) r = sd_bus_message_append(reply, "(so)", session.id.c_str(), session.path.c_str());
+    if (r >= 0 && session.uid == user_id)
+      r = sd_bus_message_append(reply, "(so)", session.id.c_str(), session.path.c_str());
   }
   return r < 0 ? r : sd_bus_message_close_container(reply);
 }
@@ -137,6 +174,7 @@ const sd_bus_vtable session_vtable[] = {
     SD_BUS_PROPERTY("Active", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("State", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("User", "(uo)", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Class", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Remote", "b", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Display", "s", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Seat", "(so)", session_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -158,8 +196,9 @@ Session parse_session(const std::string& text) {
   std::vector<std::string> fields;
   std::istringstream in(text);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  if (fields.size() != 7) {
-    std::fprintf(stderr, "logind_stand_in: a session is ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID, not %s\n",
+  if (fields.size() < 7) {
+    std::fprintf(stderr,
+                 "logind_stand_in: a session is ID,SEAT,REMOTE,DISPLAY,ACTIVE,CLOSING,PID[,KEY=VALUE...], not %s\n",
                  text.c_str());
     std::exit(64);
   }
@@ -167,6 +206,22 @@ Session parse_session(const std::string& text) {
                   fields[1],        fields[2] == "1",
                   fields[3],        fields[4] == "1",
                   fields[5] == "1", static_cast<pid_t>(std::stol(fields[6]))};
+  session.uid = user_id;
+  for (std::size_t i = 7; i < fields.size(); ++i) {
+    const std::size_t equals = fields[i].find('=');
+    const std::string key = fields[i].substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : fields[i].substr(equals + 1);
+    if (key == "class") {
+      session.session_class = value;
+    } else if (key == "uid") {
+      session.uid = static_cast<std::uint32_t>(std::stoul(value));
+    } else if (key == "caller") {
+      session.callers_own = value == "1";
+    } else {
+      std::fprintf(stderr, "logind_stand_in: no session field %s\n", key.c_str());
+      std::exit(64);
+    }
+  }
   char* path = nullptr;
   if (sd_bus_path_encode("/org/freedesktop/login1/session", session.id.c_str(), &path) < 0) std::exit(1);
   session.path = path;

@@ -4,7 +4,9 @@
 // in a remote session. (One per X server: claim_test.cpp.)
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,12 +23,17 @@
 #include "../task_stats.h"
 #include "e2e_fixture.h"
 #include "logind_bus.h"
+#include "x_server_process.h"
 
 namespace swipedrag::e2e {
 namespace {
 
 class Session : public EndToEnd {
  protected:
+  // Another display than this test's server: the one a nested server's
+  // outer desktop is on.
+  std::string outer_display() const { return ":" + std::to_string(server_->number() + 1); }
+
   // The short drag that each scenario here begins with is pressed and has
   // moved, as the X server shows it.
   bool drag_is_on() const { return pointer_reaches(server_->name(), START_X + 3, START_Y, true, 20000 * MS); }
@@ -146,18 +155,35 @@ TEST_F(Session, NoToolStartsBeforeTheSessionIsActive) {
 // Without logind, or for a user that logind knows no login of (a kiosk's
 // X session started by a system service), nothing says which session is
 // the program's, nor when another one is active.
+// systemd 256 and later list the user's service manager as a session of
+// class "manager" (seatless, no display, active), and some distributions
+// list cron's PAM sessions as "background": neither is a login, so a
+// lingering user, or one whose X server a system service starts, has none.
 TEST_F(Session, WithoutLogindOrAnyLoginItReadsAsAlways) {
-  StandInLogind no_login_of_the_user("", std::vector<StandInSession>{});
+  const StandInSession manager{.id = "m", .seat = "", .session_class = "manager"};
   const struct {
     const char* name;
+    std::vector<StandInSession> sessions;
     std::vector<std::string> environment;
   } cases[] = {
-      {"no logind", {"XDG_SESSION_ID=4"}},
-      {"no login of the user", {no_login_of_the_user.bus_environment()}},
+      {"no logind", {}, {"XDG_SESSION_ID=4"}},
+      {"no login of the user", {}, {}},
+      {"only the user's service manager", {manager}, {}},
+      {"the service manager and a cron job", {manager, {.id = "c", .seat = "", .session_class = "background"}}, {}},
+      // A kiosk's X server started as a user service.
+      {"the X server runs in the service manager's session",
+       {{.id = "m", .seat = "", .process = server_->pid(), .session_class = "manager"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = run(short_drag(), {.environment = c.environment});
+    std::optional<StandInLogind> logind;
+    std::vector<std::string> environment = c.environment;
+    if (environment.empty()) {
+      logind.emplace("", c.sessions);
+      environment.push_back(logind->bus_environment());
+    }
+    const RunResult result = run(short_drag(), {.environment = environment});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(seen_.moved_x(), 2);
@@ -227,6 +253,51 @@ TEST_F(Session, WithoutXdgSessionIdTheSessionOfThisDisplayIsFoundAmongOthers) {
   }
 }
 
+// Sessions that are listed beside the one of this display, or before it,
+// and must not be taken for it: each case's own session is not active yet,
+// and the others that could be mistaken for it are.
+TEST_F(Session, TheSessionOfThisDisplayIsTheOneFollowedWhateverElseIsListed) {
+  const std::string display = server_->name();
+  const struct {
+    const char* name;
+    std::string user_display;
+    std::vector<std::string> environment;
+    std::vector<StandInSession> sessions;
+  } cases[] = {
+      {"a logout and a quick login: the closing session on this display is listed first",
+       "",
+       {},
+       {{.id = "old", .display = display, .closing = true}, {.id = "own", .active = false, .display = display}}},
+      {"logind's Display names another screen of it",
+       "",
+       {},
+       {{.id = "own", .active = false, .display = display + ".0"}}},
+      {"logind's Display names it with unix:", "", {}, {{.id = "own", .active = false, .display = "unix" + display}}},
+      {"a greeter's session on this display is listed first",
+       "",
+       {},
+       {{.id = "greet", .display = display, .session_class = "greeter"},
+        {.id = "own", .active = false, .display = display}}},
+      {"XDG_SESSION_ID of an open local session, another one logind's Display",
+       "graph",
+       {"XDG_SESSION_ID=own"},
+       {{.id = "graph"}, {.id = "own", .active = false}}},
+      // logind answers GetSession("") with the caller's own session, such as
+      // the ssh or text login the program was started from.
+      {"XDG_SESSION_ID empty, the caller's own session another one",
+       "own",
+       {"XDG_SESSION_ID="},
+       {{.id = "tty", .callers_own = true}, {.id = "own", .active = false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInLogind logind(c.user_display, c.sessions);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(logind.bus_environment());
+    expect_follows_own_session(logind, environment, "it read the touchpad for another session");
+  }
+}
+
 // Read with no session to follow, the touchpad would be read for whichever
 // session is active, another user's after a switch.
 TEST_F(Session, WithNoSessionTiedToThisDisplayItDeclines) {
@@ -240,6 +311,27 @@ TEST_F(Session, WithNoSessionTiedToThisDisplayItDeclines) {
       {"a text login that the X server does not run in", "", {{.id = "tty"}}, {}},
       {"XDG_SESSION_ID of a closing session", "", {{.id = "old", .closing = true}}, {"XDG_SESSION_ID=old"}},
       {"logind's Display is closing", "old", {{.id = "old", .display = ":99", .closing = true}}, {}},
+      {"the X server runs in another user's session",
+       "",
+       {{.id = "tty"}, {.id = "theirs", .process = server_->pid(), .other_user = ::getuid() + 1}},
+       {}},
+      {"the X server runs in a closing text login",
+       "",
+       {{.id = "tty", .closing = true, .process = server_->pid()}},
+       {}},
+      // The decline must give this reason, not the remote session's.
+      {"a remote session on a seat, as logind's Display", "rdp", {{.id = "rdp", .remote = true}}, {}},
+      // A Xephyr started from a terminal of a desktop runs in the desktop's
+      // session, whose Display is the outer server; the session run inside
+      // the nested one has the desktop's XDG_SESSION_ID, or none.
+      {"a nested server in the outer desktop's session",
+       "desk",
+       {{.id = "desk", .display = outer_display(), .process = server_->pid()}},
+       {}},
+      {"a nested server in the outer desktop's session, with its XDG_SESSION_ID",
+       "desk",
+       {{.id = "desk", .display = outer_display(), .process = server_->pid()}},
+       {"XDG_SESSION_ID=desk"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +496,107 @@ TEST_F(Session, NothingWakesWhileTheTouchpadIsStill) {
 }
 
 // ---------------------------------------------------------------------------
+
+// Whether a server listens on the abstract socket of display `number`.
+bool abstract_socket_listens(int number) {
+  std::ifstream table("/proc/net/unix");
+  const std::string name = "@/tmp/.X11-unix/X" + std::to_string(number);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    // Flags 00010000: a listening socket.
+    if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path && path == name &&
+        flags == "00010000") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A server with `options` on a number that no server uses, by either
+// socket.
+std::unique_ptr<Xvfb> file_only_server(const std::vector<std::string>& options) {
+  for (int number = 400; number < 500; ++number) {
+    const std::string file = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (abstract_socket_listens(number) || std::filesystem::exists(file) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+      continue;
+    }
+    try {
+      return std::make_unique<Xvfb>(number, 1, options);
+    } catch (const std::runtime_error&) {
+      // Taken meanwhile by a server of another test.
+    }
+  }
+  throw std::runtime_error("no free display number for a server of its own");
+}
+
+// The probe that names the X server's process for the lookup, against real
+// servers: on either of its sockets, and leaving no connection behind.
+TEST(XServerProbe, FindsTheServerOnEitherSocketAndLeavesNoConnection) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } servers[] = {
+      {"the abstract socket and the socket file", {}},
+      {"the socket file only", {"-nolisten", "local"}},
+  };
+  for (const auto& server_kind : servers) {
+    SCOPED_TRACE(server_kind.name);
+    // Xvfb picking its own number (-displayfd) without the abstract socket
+    // takes the first number whose socket file it can make, one whose
+    // abstract name another server holds included: then every client of
+    // that number reaches the other one, Xlib as well as the probe. So that
+    // one gets a number of its own, far above those the other tests' servers
+    // pick.
+    const std::unique_ptr<Xvfb> started =
+        server_kind.options.empty() ? std::make_unique<Xvfb>() : file_only_server(server_kind.options);
+    const Xvfb& server = *started;
+    const int before = server_connections(server.number());
+    EXPECT_EQ(x_server_process(server.name()), std::optional<pid_t>(server.pid()));
+    EXPECT_EQ(x_server_process(server.name() + ".0"), std::optional<pid_t>(server.pid()));
+    // The server closes its end once it has read the probe's close.
+    EXPECT_TRUE(wait_until([&] { return server_connections(server.number()) == before; }, 20000 * MS))
+        << "the probe left " << server_connections(server.number()) - before << " connections to the X server";
+  }
+}
+
+// A server whose process the kernel can not name to the program (one in
+// another pid namespace, as the peer is then given as pid 0) has no session
+// to find: logind answers GetSessionByPID(0) with the caller's own.
+TEST(XServerProbe, AServerInAnotherPidNamespaceIsNotNamed) {
+  Xvfb server;
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(result[0]);
+    // As root, or in a user namespace of its own where that is allowed.
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(77);
+    // The first child in the new namespace is its pid 1; the server is
+    // outside it.
+    const pid_t inside = ::fork();
+    if (inside == 0) {
+      const std::optional<pid_t> found = x_server_process(server.name());
+      const std::string said = found ? std::to_string(*found) : "none";
+      ::_exit(::write(result[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    int status = 0;
+    ::_exit(inside > 0 && ::waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  ::close(result[1]);
+  std::string said;
+  char buffer[32];
+  for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+  ::close(result[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no pid namespace can be made here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "none");
+}
 
 TEST(XServerFault, AnIdleProgramEndsQuietlyWithItsServerWhateverTakesTheNumberNext) {
   auto server = std::make_unique<Xvfb>();

@@ -27,7 +27,9 @@ std::int64_t monotonic_ns() {
 
 Xvfb::Xvfb(int display_number) : Xvfb(display_number, 1) {}
 
-Xvfb::Xvfb(int display_number, int screens) {
+Xvfb::Xvfb(int display_number, int screens) : Xvfb(display_number, screens, {}) {}
+
+Xvfb::Xvfb(int display_number, int screens, const std::vector<std::string>& options) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string fd = std::to_string(ends[1]);
@@ -57,6 +59,7 @@ Xvfb::Xvfb(int display_number, int screens) {
   for (int screen = 1; screen < screens; ++screen) {
     args.insert(args.end(), {"-screen", std::to_string(screen), "640x480x24"});
   }
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -33,6 +33,9 @@ class Xvfb {
   // With `screens` screens, ":N.0" to ":N.<screens - 1>", each with a root
   // window of its own, as a multi-head server has them.
   Xvfb(int display_number, int screens);
+  // With more of Xvfb's options ("-nolisten", "local": no abstract socket,
+  // only the socket file, as servers built or started without it listen).
+  Xvfb(int display_number, int screens, const std::vector<std::string>& options);
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();

@@ -31,13 +31,18 @@ def in_terminal(session, *args):
 def check(session):
     """Runs the check in the session; gives (status, {step: line}, output)."""
     done = in_terminal(session, "swipedrag-session", "--check")
+    return done.returncode, step_lines(done.stdout), (done.stdout + done.stderr).strip()
+
+
+def step_lines(printed):
+    """The check's step lines, by step name."""
     lines = {}
-    for line in done.stdout.splitlines():
+    for line in printed.splitlines():
         mark, _, rest = line.partition("  ")
         step, colon, _ = rest.strip().partition(":")
         if colon and mark.strip() in ("ok", "FAIL", "--"):
             lines[step] = line
-    return done.returncode, lines, (done.stdout + done.stderr).strip()
+    return lines
 
 
 def in_working_session(session, swipedrag, out_dir, log, record):
@@ -163,12 +168,7 @@ def on_second_seat(user, log, record):
                                                      "swipedrag-session", "--check", user=user)
         output = (done.stdout + done.stderr).strip()
         log(f"swipedrag-session --check in {user}'s session on seat1 {session}:\n{output}")
-        lines = {}
-        for line in done.stdout.splitlines():
-            mark, _, rest = line.partition("  ")
-            step, colon, _ = rest.strip().partition(":")
-            if colon and mark.strip() in ("ok", "FAIL", "--"):
-                lines[step] = line
+        lines = step_lines(done.stdout)
         listed = run("libinput", "list-devices", user=user)
         record(bool(session) and done.returncode == 0
                and all(line.startswith("ok") for line in lines.values())

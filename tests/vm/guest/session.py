@@ -28,6 +28,11 @@ from probe import (alive, can_open, cgroup_of, children, command_of, describe, d
                    switches, user_process_list, user_slice, wait_for, what_x_saw, x_listening)
 
 USER = "desk"
+# A user with no login, only its service manager (lingering), whose X server
+# root starts, as a system service starts a kiosk's.
+KIOSK = "kiosk"
+KIOSK_DISPLAY_NUMBER = 5
+KIOSK_DISPLAY = f":{KIOSK_DISPLAY_NUMBER}"
 # The second user on the seat, for the user switch; not in the input group
 # either, and without an X session.
 OTHER = "visit"
@@ -318,6 +323,48 @@ def check_wayland(user, watch):
                f"it ran: {'; '.join(ran) or 'nothing of note'}; swipedrag processes it left {describe(left)}")
 
 
+def check_user_without_login(watch):
+    """A lingering user with no login, only its service manager running:
+    systemd 256 and later list that manager as a session of class "manager"
+    (seatless, no display, active), which is no login. Started on an X server
+    of root's, swipedrag reads the touchpad as without logind: it starts its
+    libinput tool and does not decline."""
+    kiosk = pwd.getpwnam(KIOSK)
+    run("loginctl", "enable-linger", KIOSK)
+    manager_unit = f"user@{kiosk.pw_uid}.service"
+    wait_for(lambda: run("systemctl", "is-active", manager_unit).stdout.strip() == "active", 120)
+    listed = run("loginctl", "list-sessions", "--no-legend").stdout
+    ids = [line.split()[0] for line in listed.splitlines() if len(line.split()) >= 3 and line.split()[2] == KIOSK]
+    shown = "; ".join(
+        run("loginctl", "show-session", i, "-p", "Id", "-p", "Class", "-p", "Type", "-p", "Seat", "-p", "Display",
+            "-p", "Active", "-p", "State", "-p", "Remote").stdout.strip().replace("\n", " ") for i in ids)
+    log(f"{manager_unit} is {run('systemctl', 'is-active', manager_unit).stdout.strip()}; "
+        f"logind lists for {KIOSK}: {shown or 'no session'}; all sessions:\n{listed}")
+    server = subprocess.Popen(["Xvfb", KIOSK_DISPLAY, "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: x_listening(KIOSK_DISPLAY_NUMBER), 60)
+        open(STARTED_TOOLS, "w").close()
+        os.chmod(STARTED_TOOLS, 0o666)
+        env = ["env", "-i", f"PATH={RECORDING_BIN}:/usr/bin:/bin", f"DISPLAY={KIOSK_DISPLAY}",
+               f"HOME={kiosk.pw_dir}", f"USER={KIOSK}", f"XDG_RUNTIME_DIR=/run/user/{kiosk.pw_uid}",
+               "XDG_SESSION_TYPE=x11"]
+        # It runs until the limit ends it (status 124), unless its tool ends
+        # first: the user is not in the input group and may open no device.
+        result = run(*env, "timeout", "8", "/usr/bin/swipedrag", user=KIOSK)
+        tools = open(STARTED_TOOLS).read().strip().splitlines()
+        log(f"swipedrag as {KIOSK} on {KIOSK_DISPLAY}: status {result.returncode}, "
+            f"stderr {result.stderr.strip()!r}, tools {tools}")
+        record(bool(tools) and "no login session" not in result.stderr and result.returncode in (0, 124),
+               "a user with no login, only its service manager, reads the touchpad: swipedrag starts its tool",
+               f"logind lists {shown or 'no session'}; status {result.returncode}, stderr "
+               f"{result.stderr.strip()!r}; tools it started: {tools or 'none'}")
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        run("loginctl", "disable-linger", KIOSK)
+
+
 def read_early_pad():
     """The event node of the touchpad that run.sh made before the installation."""
     try:
@@ -354,6 +401,8 @@ def main():
     record(any(l.startswith("CURRENT_TAGS=") and ":uaccess:" in l for l in early_props.splitlines()),
            "a touchpad there before the installation is tagged uaccess by the time apt returns",
            f"{early_node}: {early_props}")
+
+    check_user_without_login(watch)
 
     session, swipedrag = log_in(USER, uid)
     if not record(session is not None and swipedrag is not None,

@@ -14,6 +14,10 @@ useradd -m -s /bin/bash desk
 # The second user on the seat, for the user switch: logged in on tty2 by
 # getty's autologin, without an X session, not in the input group either.
 useradd -m -s /bin/bash visit
+# A user with no login at all, whose X server a system service starts (a
+# kiosk): lingering, so that only its service manager runs, which systemd
+# 256 and later list as a session of class "manager".
+useradd -m -s /bin/bash kiosk
 home=/home/desk
 # The login shell on tty1 is the X session: an X server, DISPLAY for the user
 # manager, and a session target that brings up graphical-session.target and
