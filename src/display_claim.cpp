@@ -125,6 +125,9 @@ DisplayClaim claim_display() {
     const bool owner_ended = owner_pid && has_ended_or_is_ending(*owner_pid);
     if (owner_ended) XSelectInput(display, owner, StructureNotifyMask);
     XUngrabServer(display);
+    // Sent at once: until the server has read the ungrab it serves no other
+    // connection, this program's next ones among them.
+    XFlush(display);
     // Under the grab, taking a free selection at CurrentTime always succeeds.
     if (owner == None) break;
     if (!owner_ended || std::chrono::steady_clock::now() >= deadline) {
