@@ -236,24 +236,16 @@ TEST(ClaimOfTheServer, AClaimWhoseOwnerHasEndedIsWaitedForAndTakenOnceTheServerL
 // Meanwhile a new start finds an owner whose process is gone.
 TEST(ClaimOfTheServer, AStartWhileTheEndedOnesChildStillHoldsItsConnectionRunsOnceItIsClosed) {
   Xvfb server;
-  const std::string note = (std::filesystem::temp_directory_path() /
-                            ("swipedrag-fork-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_ns())))
-                               .string();
-  // The sanitizer runtimes want to come first among the libraries; the
-  // shim is not instrumented and needs nothing of them.
-  const char* asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string asan =
-      std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") + "verify_asan_link_order=0";
+  const ForkPause fork_pause;
   pid_t child = 0;
   bool waited = false;
   RunResult next;
   const RunResult first = run_swipedrag(
       server.name(), idle_for_ms(20000),
-      {.environment = {"LD_PRELOAD=" FORK_PAUSE_LIBRARY, "SWIPEDRAG_FORK_NOTE=" + note, asan},
-       .while_running = [&](const Running& old) {
-         ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note); }, 20000 * MS)) << "it never forked";
-         child = static_cast<pid_t>(std::stol(read_file(note)));
-         ASSERT_TRUE(wait_until([&] { return process_state(child) == "T"; }, 20000 * MS)) << "the child did not stop";
+      {.environment = fork_pause.environment(), .while_running = [&](const Running& old) {
+         const std::optional<pid_t> stopped = fork_pause.stopped_child(20000 * MS);
+         ASSERT_TRUE(stopped) << "it never forked, or the child did not stop";
+         child = *stopped;
          ::kill(old.pid, SIGKILL);
          ASSERT_TRUE(wait_until([&] { return parent_of(child) != old.pid; }, 20000 * MS));
          ASSERT_TRUE(display_is_claimed(server.name())) << "the child does not hold the claim";
@@ -269,7 +261,6 @@ TEST(ClaimOfTheServer, AStartWhileTheEndedOnesChildStillHoldsItsConnectionRunsOn
                if (!ended_within(running.pid, 0)) ::kill(running.pid, SIGTERM);
              }});
        }});
-  std::filesystem::remove(note);
   if (child > 0 && !ended_within(child, 0)) {
     ::kill(child, SIGKILL);
   }

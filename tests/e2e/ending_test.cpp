@@ -171,25 +171,15 @@ TEST_F(Ending, AProgramKilledBetweenForkAndExecLeavesNoTool) {
   Scenario s;
   s.line(BEGIN);
   s.pause_ms(20000);  // a tool that did start would live on
-  const std::string note = (std::filesystem::temp_directory_path() /
-                            ("swipedrag-fork-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_ns())))
-                               .string();
-  // The sanitizer runtimes want to come first among the libraries; the
-  // shim is not instrumented and needs nothing of them.
-  const char* asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string asan =
-      std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") + "verify_asan_link_order=0";
+  const ForkPause fork_pause;
   pid_t child = 0;
   bool ended = false;
   std::string started;
   const RunResult result =
-      run(s.content(), {.environment = {"LD_PRELOAD=" FORK_PAUSE_LIBRARY, "SWIPEDRAG_FORK_NOTE=" + note, asan},
-                        .while_running = [&](const Running& running) {
-                          ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(note); }, 20'000 * MS))
-                              << "the program never forked";
-                          child = static_cast<pid_t>(std::stol(read_file(note)));
-                          ASSERT_TRUE(wait_until([&] { return process_state(child) == "T"; }, 20'000 * MS))
-                              << "the child did not stop";
+      run(s.content(), {.environment = fork_pause.environment(), .while_running = [&](const Running& running) {
+                          const std::optional<pid_t> stopped = fork_pause.stopped_child(20'000 * MS);
+                          ASSERT_TRUE(stopped) << "the program never forked, or the child did not stop";
+                          child = *stopped;
                           ::kill(running.pid, SIGKILL);
                           // The program is gone when its child has another parent.
                           ASSERT_TRUE(wait_until([&] { return parent_of(child) != running.pid; }, 20'000 * MS));
@@ -198,7 +188,6 @@ TEST_F(Ending, AProgramKilledBetweenForkAndExecLeavesNoTool) {
                           started = read_file(running.dir + "/libinput-started");
                           if (!ended) ::kill(child, SIGKILL);
                         }});
-  std::filesystem::remove(note);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_NE(child, 0);
   EXPECT_TRUE(ended) << "the child lives on without the program";

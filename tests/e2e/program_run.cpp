@@ -45,6 +45,32 @@ std::string process_state(pid_t pid) {
   return after_name == std::string::npos ? "" : line.substr(after_name + 2, 1);
 }
 
+ForkPause::ForkPause()
+    : note((fs::temp_directory_path() /
+            ("swipedrag-fork-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_ns())))
+               .string()) {}
+
+ForkPause::~ForkPause() {
+  std::error_code ignored;
+  fs::remove(note, ignored);
+}
+
+std::vector<std::string> ForkPause::environment() const {
+  // The sanitizer runtimes want to come first among the libraries; the
+  // shim is not instrumented and needs nothing of them.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" FORK_PAUSE_LIBRARY, "SWIPEDRAG_FORK_NOTE=" + note,
+          std::string("ASAN_OPTIONS=") + (asan_options ? std::string(asan_options) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
+std::optional<pid_t> ForkPause::stopped_child(std::int64_t limit_ns) const {
+  if (!wait_until([&] { return fs::exists(note) && !read_file(note).empty(); }, limit_ns)) return std::nullopt;
+  const auto child = static_cast<pid_t>(std::stol(read_file(note)));
+  if (!wait_until([&] { return process_state(child) == "T"; }, limit_ns)) return std::nullopt;
+  return child;
+}
+
 bool ended_within(pid_t pid, std::int64_t limit_ns) {
   const std::int64_t deadline = monotonic_ns() + limit_ns;
   for (;;) {

@@ -114,6 +114,22 @@ std::string read_file(const std::string& path);
 // wait for an event, with a limit far above what it takes on a busy machine.
 bool wait_until(const std::function<bool()>& done, std::int64_t limit_ns);
 
+// Stops the program's child right after the fork, through a preloaded shim,
+// so that a test can act in the window between fork and exec.
+struct ForkPause {
+  ForkPause();
+  ForkPause(const ForkPause&) = delete;
+  ForkPause& operator=(const ForkPause&) = delete;
+  ~ForkPause();
+  // What the program's environment needs for it.
+  std::vector<std::string> environment() const;
+  // The child, once the program has forked and the child has stopped;
+  // nothing if that did not happen within the limit.
+  std::optional<pid_t> stopped_child(std::int64_t limit_ns) const;
+  // Where the shim writes the child's pid.
+  std::string note;
+};
+
 // The state letter of `pid` in /proc ("R", "S", "T" for stopped, ...);
 // empty when it is gone.
 std::string process_state(pid_t pid);
