@@ -130,13 +130,13 @@ check "the RPM keeps an administrator's edit of the autostart entry (%config(nor
 
 # --- what they depend on -------------------------------------------------------------
 arch_depends=$(bsdtar -xOf "$pkg" .PKGINFO | sed -n 's/^depend = //p' | sort | tr '\n' ' ')
-check "the Arch package depends on xdotool, libinput, acl, coreutils, systemd-libs, libx11 and libxres, and nothing else ($arch_depends)" \
-  test "$arch_depends" = "acl coreutils libinput libx11 libxres systemd-libs xdotool "
+check "the Arch package depends on xdotool, libinput, acl, coreutils, systemd-libs, libx11, libxi and libxres, and nothing else ($arch_depends)" \
+  test "$arch_depends" = "acl coreutils libinput libx11 libxi libxres systemd-libs xdotool "
 rpm_requires=$(rpm -qp --requires "$rpm_file")
 check "the RPM requires libinput-utils, acl and coreutils by name" \
   has_lines "$rpm_requires" "^libinput-utils$" "^acl$" "^coreutils$"
-check "the RPM requires libxdo, libsystemd, Xlib, XRes, libinput and libudev by soname" \
-  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)" "^libXRes\\.so\\.1\\(\\)" \
+check "the RPM requires libxdo, libsystemd, Xlib, XInput, XRes, libinput and libudev by soname" \
+  has_lines "$rpm_requires" "^libxdo\\.so\\.3\\(\\)" "^libsystemd\\.so\\.0\\(\\)" "^libX11\\.so\\.6\\(\\)" "^libXi\\.so\\.6\\(\\)" "^libXRes\\.so\\.1\\(\\)" \
   "^libinput\\.so\\.10\\(\\)" "^libudev\\.so\\.1\\(\\)"
 suse_requires=$(rpmspec -q --requires --define 'suse_version 1600' "$out/rpm/SPECS/swipedrag.spec" 2>/dev/null | sort -u | tr '\n' ' ')
 check "on openSUSE the spec requires libinput-tools instead ($suse_requires)" \

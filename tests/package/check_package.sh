@@ -87,9 +87,9 @@ echo "package: $deb"
 check "the package build ran the test suite" grep -q '100% tests passed' "$(dirname "$deb")/build.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# libxdo3, libsystemd0, Xlib, XRes, libinput and libudev (the check's) and the C++ runtime from
-# dpkg-shlibdeps; the tool the program runs and the setfacl that postrm runs by name.
-for d in libxdo3 libsystemd0 libx11-6 libxres1 libinput10 libudev1 libstdc++6 libc6 libinput-tools acl; do
+# libxdo3, libsystemd0, Xlib, XInput, XRes, libinput and libudev (the check's) and the C++
+# runtime from dpkg-shlibdeps; the tool the program runs and the setfacl that postrm runs by name.
+for d in libxdo3 libsystemd0 libx11-6 libxi6 libxres1 libinput10 libudev1 libstdc++6 libc6 libinput-tools acl; do
   check "the package depends on $d" grep -q "\b$d\b" <<<"$depends"
 done
 check "the package version is the program's ($(dpkg-deb -f "$deb" Version))" \
