@@ -743,6 +743,12 @@ int main(int argc, char** argv) {
     if (program.name == "floor") continue;
     const std::vector<double>& key = key_to_release_ms[program.name];
     const std::vector<double>& own = key_to_observer_ms[program.name];
+    // A build that does not hear of other input from the X server never
+    // releases on the key (noted as -1).
+    if (std::none_of(key.begin(), key.end(), [](double ms) { return ms >= 0; })) {
+      table << ", another client's key does not release";
+      continue;
+    }
     std::snprintf(row, sizeof row, ", key to release %.3f ms (%s, %.2f×; the key itself %.3f ms)", median(key),
                   range(key).c_str(), median(key) / floor_press, median(own));
     table << row;
